@@ -1,0 +1,10 @@
+/* The whole public interface of vexutils.out. */
+#ifndef VEXUTILS_VEXUTILS_H
+#define VEXUTILS_VEXUTILS_H
+
+#include "vexutils/vexdefs.h"
+#include "vexutils/vexcomponent.h"
+#include "vexutils/vexframe.h"
+#include "vexutils/vexhooks.h"
+
+#endif

@@ -1,0 +1,508 @@
+/*
+ * Linux pretending to be the controller's file system.
+ *
+ * Target paths ("/c/zo-rt/system/kiv.ini") are mapped onto the host under
+ * $VEX_TARGET_ROOT, read at every call. Every wrapper passes through the
+ * fault table first, so a test can make any one call fail with the errno of
+ * its choice (simulator.h).
+ *
+ * Not reproduced: the target's dosFs has case-insensitive names and no
+ * permissions; the host file system keeps case and permissions. FIOMOVE is
+ * a rename(2) of the path the descriptor was opened with. Free space comes
+ * from statvfs of the mapped directory unless a test has set a figure.
+ */
+#include "internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <stdio_ext.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+/* ------------------------------------------------------------------ */
+/* Path mapping                                                        */
+/* ------------------------------------------------------------------ */
+
+extern "C" int plat_host_path(const char *path, char *buf, size_t size) {
+    if (!path || !buf || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *root = getenv("VEX_TARGET_ROOT");
+    size_t rootLen = 0;
+    if (root && root[0] && path[0] == '/') {
+        rootLen = strlen(root);
+        while (rootLen > 1 && root[rootLen - 1] == '/')
+            --rootLen; // "/tmp/x/" + "/c" must not give "//c"
+    }
+    size_t pathLen = strlen(path);
+    size_t total = rootLen + pathLen;
+    if (total + 1 > size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(buf, root ? root : "", rootLen);
+    memcpy(buf + rootLen, path, pathLen + 1);
+    return (int)total;
+}
+
+namespace {
+
+struct HostPath {
+    char text[PATH_MAX];
+    bool ok;
+    explicit HostPath(const char *target) { ok = target && plat_host_path(target, text, sizeof text) >= 0; }
+};
+
+/* ------------------------------------------------------------------ */
+/* Fault table                                                         */
+/* ------------------------------------------------------------------ */
+
+struct Fault {
+    bool armed = false;
+    int skip = 0;
+    int count = 0;
+    int err = 0;
+    std::string pathPart;
+    int fired = 0;
+};
+
+std::mutex s_faultLock;
+Fault s_faults[PLAT_OP_COUNT];
+std::atomic<bool> s_anyFault{false};
+
+// Paths that open descriptors and streams were opened with, so that faults
+// filtered by path also reach writes, syncs and moves on them.
+std::mutex s_openLock;
+std::map<int, std::string> *s_openPaths;
+
+void rememberPath(int fd, const char *target) {
+    if (fd < 0)
+        return;
+    std::lock_guard<std::mutex> guard(s_openLock);
+    if (!s_openPaths)
+        s_openPaths = new std::map<int, std::string>;
+    (*s_openPaths)[fd] = target ? target : "";
+}
+
+void forgetPath(int fd) {
+    std::lock_guard<std::mutex> guard(s_openLock);
+    if (s_openPaths)
+        s_openPaths->erase(fd);
+}
+
+std::string pathOf(int fd) {
+    std::lock_guard<std::mutex> guard(s_openLock);
+    if (!s_openPaths)
+        return std::string();
+    auto it = s_openPaths->find(fd);
+    return it == s_openPaths->end() ? std::string() : it->second;
+}
+
+// True when the call must fail; errno is then set.
+bool faultFires(plat_op op, const char *target) {
+    if (!s_anyFault.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> guard(s_faultLock);
+    Fault &f = s_faults[op];
+    if (!f.armed)
+        return false;
+    if (!f.pathPart.empty() && (!target || !strstr(target, f.pathPart.c_str())))
+        return false;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
+    if (f.count == 0)
+        return false;
+    if (f.count > 0)
+        --f.count;
+    ++f.fired;
+    errno = f.err;
+    return true;
+}
+
+bool faultFiresFd(plat_op op, int fd) {
+    if (!s_anyFault.load(std::memory_order_acquire))
+        return false;
+    std::string p = pathOf(fd);
+    return faultFires(op, p.c_str());
+}
+
+bool faultFiresFile(plat_op op, FILE *f) { return f && faultFiresFd(op, fileno(f)); }
+
+} // namespace
+
+// Faults of named objects, filtered by the object's name.
+bool plat_fault_fires_named(plat_op op, const char *name) { return faultFires(op, name); }
+
+extern "C" void plat_fault_inject(plat_op op, int skip, int count, int err, const char *pathPart) {
+    if (op < 0 || op >= PLAT_OP_COUNT)
+        return;
+    std::lock_guard<std::mutex> guard(s_faultLock);
+    Fault &f = s_faults[op];
+    f.armed = true;
+    f.skip = skip < 0 ? 0 : skip;
+    f.count = count;
+    f.err = err;
+    f.pathPart = pathPart ? pathPart : "";
+    f.fired = 0;
+    s_anyFault.store(true, std::memory_order_release);
+}
+
+extern "C" void plat_fault_clear(void) {
+    std::lock_guard<std::mutex> guard(s_faultLock);
+    for (Fault &f : s_faults)
+        f = Fault();
+    s_anyFault.store(false, std::memory_order_release);
+}
+
+extern "C" int plat_fault_fired(plat_op op) {
+    if (op < 0 || op >= PLAT_OP_COUNT)
+        return 0;
+    std::lock_guard<std::mutex> guard(s_faultLock);
+    return s_faults[op].fired;
+}
+
+/* ------------------------------------------------------------------ */
+/* Descriptors                                                         */
+/* ------------------------------------------------------------------ */
+
+extern "C" int plat_open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    if (faultFires(PLAT_OP_OPEN, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    int fd = open(host.text, flags | O_CLOEXEC, mode);
+    rememberPath(fd, path);
+    return fd;
+}
+
+extern "C" int plat_close(int fd) {
+    bool fail = faultFiresFd(PLAT_OP_CLOSE, fd);
+    forgetPath(fd);
+    int saved = errno;
+    int rc = close(fd); // the descriptor is gone either way, as with close(2)
+    if (fail) {
+        errno = saved;
+        return -1;
+    }
+    return rc;
+}
+
+extern "C" ssize_t plat_read(int fd, void *buf, size_t n) {
+    if (faultFiresFd(PLAT_OP_READ, fd))
+        return -1;
+    return read(fd, buf, n);
+}
+
+extern "C" ssize_t plat_write(int fd, const void *buf, size_t n) {
+    if (faultFiresFd(PLAT_OP_WRITE, fd))
+        return -1;
+    return write(fd, buf, n);
+}
+
+extern "C" int plat_fsync(int fd) {
+    if (faultFiresFd(PLAT_OP_SYNC, fd))
+        return -1;
+    return fsync(fd);
+}
+
+static int64_t s_freeSpaceOverride = -1;
+static std::mutex s_freeSpaceLock;
+
+extern "C" void plat_set_free_space(int64_t bytes) {
+    std::lock_guard<std::mutex> guard(s_freeSpaceLock);
+    s_freeSpaceOverride = bytes;
+}
+
+extern "C" int plat_ioctl(int fd, int request, intptr_t arg) {
+    switch (request) {
+    case FIOMOVE: {
+        const char *to = reinterpret_cast<const char *>(arg);
+        std::string from = pathOf(fd);
+        if (!to || from.empty()) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (faultFires(PLAT_OP_MOVE, from.c_str()) || faultFires(PLAT_OP_MOVE, to))
+            return -1;
+        HostPath hostFrom(from.c_str()), hostTo(to);
+        if (!hostFrom.ok || !hostTo.ok)
+            return -1;
+        if (rename(hostFrom.text, hostTo.text) != 0)
+            return -1;
+        rememberPath(fd, to);
+        return 0;
+    }
+    case FIONFREE64: {
+        uint64_t *out = reinterpret_cast<uint64_t *>(arg);
+        if (!out) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (faultFiresFd(PLAT_OP_FREESPACE, fd))
+            return -1;
+        {
+            std::lock_guard<std::mutex> guard(s_freeSpaceLock);
+            if (s_freeSpaceOverride >= 0) {
+                *out = (uint64_t)s_freeSpaceOverride;
+                return 0;
+            }
+        }
+        struct statvfs sv;
+        if (fstatvfs(fd, &sv) != 0)
+            return -1;
+        *out = (uint64_t)sv.f_bavail * (uint64_t)sv.f_frsize;
+        return 0;
+    }
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* Streams                                                             */
+/* ------------------------------------------------------------------ */
+
+extern "C" FILE *plat_fopen(const char *path, const char *mode) {
+    if (faultFires(PLAT_OP_OPEN, path))
+        return nullptr;
+    HostPath host(path);
+    if (!host.ok || !mode)
+        return nullptr;
+    // Streams never leak into programs the process starts.
+    char withCloexec[16];
+    snprintf(withCloexec, sizeof withCloexec, "%se", mode);
+    FILE *f = fopen(host.text, withCloexec);
+    if (f)
+        rememberPath(fileno(f), path);
+    return f;
+}
+
+extern "C" int plat_fclose(FILE *f) {
+    if (!f) {
+        errno = EINVAL;
+        return EOF;
+    }
+    int fd = fileno(f);
+    bool failFlush = faultFiresFd(PLAT_OP_FLUSH, fd);
+    bool failClose = !failFlush && faultFiresFd(PLAT_OP_CLOSE, fd);
+    int saved = errno;
+    if (failFlush)
+        __fpurge(f); // the buffered bytes are lost, as when the device refuses them
+    forgetPath(fd);
+    int rc = fclose(f);
+    if (failFlush || failClose) {
+        errno = saved;
+        return EOF;
+    }
+    return rc;
+}
+
+extern "C" size_t plat_fread(void *buf, size_t size, size_t count, FILE *f) {
+    if (faultFiresFile(PLAT_OP_READ, f))
+        return 0;
+    return fread(buf, size, count, f);
+}
+
+extern "C" size_t plat_fwrite(const void *buf, size_t size, size_t count, FILE *f) {
+    if (faultFiresFile(PLAT_OP_WRITE, f))
+        return 0;
+    return fwrite(buf, size, count, f);
+}
+
+extern "C" int plat_fputs(const char *s, FILE *f) {
+    if (faultFiresFile(PLAT_OP_WRITE, f))
+        return EOF;
+    return fputs(s, f);
+}
+
+extern "C" int plat_vfprintf(FILE *f, const char *format, va_list args) {
+    if (faultFiresFile(PLAT_OP_WRITE, f))
+        return -1;
+    return vfprintf(f, format, args);
+}
+
+extern "C" int plat_fprintf(FILE *f, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int rc = plat_vfprintf(f, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int plat_fflush(FILE *f) {
+    if (f && faultFiresFile(PLAT_OP_FLUSH, f))
+        return EOF;
+    return fflush(f);
+}
+
+extern "C" int plat_fsync_file(FILE *f) {
+    if (!f) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (plat_fflush(f) != 0)
+        return -1;
+    return plat_fsync(fileno(f));
+}
+
+extern "C" int plat_fsync_dir(const char *path) {
+    if (faultFires(PLAT_OP_SYNC, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    int fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = fsync(fd);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc;
+}
+
+/* ------------------------------------------------------------------ */
+/* Names                                                               */
+/* ------------------------------------------------------------------ */
+
+extern "C" int plat_stat(const char *path, struct stat *st) {
+    if (faultFires(PLAT_OP_STAT, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    return stat(host.text, st);
+}
+
+extern "C" int plat_mkdir(const char *path, mode_t mode) {
+    if (faultFires(PLAT_OP_MKDIR, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    return mkdir(host.text, mode);
+}
+
+extern "C" int plat_rmdir(const char *path) {
+    if (faultFires(PLAT_OP_RMDIR, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    return rmdir(host.text);
+}
+
+extern "C" int plat_unlink(const char *path) {
+    if (faultFires(PLAT_OP_UNLINK, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    return unlink(host.text);
+}
+
+extern "C" int plat_remove(const char *path) {
+    if (faultFires(PLAT_OP_UNLINK, path))
+        return -1;
+    HostPath host(path);
+    if (!host.ok)
+        return -1;
+    return remove(host.text);
+}
+
+extern "C" int plat_rename(const char *from, const char *to) {
+    if (faultFires(PLAT_OP_MOVE, from) || faultFires(PLAT_OP_MOVE, to))
+        return -1;
+    HostPath hostFrom(from), hostTo(to);
+    if (!hostFrom.ok || !hostTo.ok)
+        return -1;
+    return rename(hostFrom.text, hostTo.text);
+}
+
+extern "C" DIR *plat_opendir(const char *path) {
+    if (faultFires(PLAT_OP_OPENDIR, path))
+        return nullptr;
+    HostPath host(path);
+    if (!host.ok)
+        return nullptr;
+    return opendir(host.text);
+}
+
+extern "C" struct dirent *plat_readdir(DIR *dir) { return readdir(dir); }
+
+extern "C" int plat_closedir(DIR *dir) { return closedir(dir); }
+
+extern "C" STATUS copy(const char *in, const char *out) {
+    if (!in || !out) {
+        errno = EINVAL;
+        return ERROR;
+    }
+    if (faultFires(PLAT_OP_COPY, in) || faultFires(PLAT_OP_COPY, out))
+        return ERROR;
+    HostPath hostIn(in), hostOut(out);
+    if (!hostIn.ok || !hostOut.ok)
+        return ERROR;
+    int src = open(hostIn.text, O_RDONLY | O_CLOEXEC);
+    if (src < 0)
+        return ERROR;
+    int dst = open(hostOut.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (dst < 0) {
+        int saved = errno;
+        close(src);
+        errno = saved;
+        return ERROR;
+    }
+    char buf[65536];
+    STATUS status = OK;
+    for (;;) {
+        ssize_t n = read(src, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            status = ERROR;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(dst, buf + done, (size_t)(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                status = ERROR;
+                break;
+            }
+            done += w;
+        }
+        if (status != OK)
+            break;
+    }
+    int saved = errno;
+    close(src);
+    if (close(dst) != 0 && status == OK) {
+        saved = errno;
+        status = ERROR;
+    }
+    errno = saved;
+    return status;
+}

@@ -1,0 +1,199 @@
+/*
+ * Linux pretending to be the controller's kernel: semaphores, tasks, the
+ * system clock and the real-time log.
+ *
+ * What this simulation does NOT reproduce (read before trusting a test):
+ * - Task priorities. Every task is a host thread of equal standing; the
+ *   semaphore options ask for priority queuing and inheritance, and we give
+ *   priority inheritance (PTHREAD_PRIO_INHERIT) where the host allows it, but
+ *   the host scheduler decides who runs. Deletion safety has no meaning here:
+ *   host threads cannot be deleted by another thread.
+ * - Task identifiers are host thread ids (gettid), not kernel TCB addresses.
+ * - taskDelay sleeps for ticks of a simulated clock whose rate tests may
+ *   raise (sysClkRateSet) so that long waits become short; the target's
+ *   clock rate is 60 ticks per second.
+ * - The real-time log is kept in memory, per process, and echoed to standard
+ *   error when VEX_RTLOG_ECHO is set; the target keeps it in a system buffer.
+ * - The target has one address space; here each process is its own "system",
+ *   sharing only the file system and the named objects of its target root.
+ */
+#include "vexplatform/simulator.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+struct vx_semaphore {
+    pthread_mutex_t mutex;
+};
+
+extern "C" SEM_ID semMCreate(int options) {
+    SEM_ID sem = new (std::nothrow) vx_semaphore;
+    if (!sem) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (options & SEM_INVERSION_SAFE)
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    int rc = pthread_mutex_init(&sem->mutex, &attr);
+    if (rc != 0 && (options & SEM_INVERSION_SAFE)) {
+        // Some hosts refuse priority inheritance: fall back to a plain
+        // recursive mutex rather than failing the creation.
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+        rc = pthread_mutex_init(&sem->mutex, &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0) {
+        delete sem;
+        errno = rc;
+        return nullptr;
+    }
+    return sem;
+}
+
+static void ticksFromNow(int ticks, struct timespec *deadline) {
+    clock_gettime(CLOCK_REALTIME, deadline);
+    long long ns = (long long)ticks * 1000000000LL / sysClkRateGet();
+    deadline->tv_sec += ns / 1000000000LL;
+    deadline->tv_nsec += ns % 1000000000LL;
+    if (deadline->tv_nsec >= 1000000000L) {
+        deadline->tv_sec += 1;
+        deadline->tv_nsec -= 1000000000L;
+    }
+}
+
+extern "C" STATUS semTake(SEM_ID sem, int timeout) {
+    if (!sem) {
+        errno = EINVAL;
+        return ERROR;
+    }
+    int rc;
+    if (timeout == WAIT_FOREVER) {
+        rc = pthread_mutex_lock(&sem->mutex);
+    } else if (timeout == NO_WAIT) {
+        rc = pthread_mutex_trylock(&sem->mutex);
+    } else {
+        struct timespec deadline;
+        ticksFromNow(timeout, &deadline);
+        rc = pthread_mutex_timedlock(&sem->mutex, &deadline);
+    }
+    if (rc != 0) {
+        errno = rc;
+        return ERROR;
+    }
+    return OK;
+}
+
+extern "C" STATUS semGive(SEM_ID sem) {
+    if (!sem) {
+        errno = EINVAL;
+        return ERROR;
+    }
+    int rc = pthread_mutex_unlock(&sem->mutex);
+    if (rc != 0) {
+        errno = rc;
+        return ERROR;
+    }
+    return OK;
+}
+
+extern "C" STATUS semDelete(SEM_ID sem) {
+    if (!sem) {
+        errno = EINVAL;
+        return ERROR;
+    }
+    pthread_mutex_destroy(&sem->mutex);
+    delete sem;
+    return OK;
+}
+
+extern "C" int taskIdSelf(void) { return (int)syscall(SYS_gettid); }
+
+static std::atomic<int> s_clockRate{60};
+
+extern "C" int sysClkRateGet(void) { return s_clockRate.load(); }
+
+extern "C" STATUS sysClkRateSet(int ticksPerSecond) {
+    if (ticksPerSecond <= 0) {
+        errno = EINVAL;
+        return ERROR;
+    }
+    s_clockRate.store(ticksPerSecond);
+    return OK;
+}
+
+extern "C" STATUS taskDelay(int ticks) {
+    if (ticks <= 0) {
+        sched_yield();
+        return OK;
+    }
+    long long ns = (long long)ticks * 1000000000LL / sysClkRateGet();
+    struct timespec req = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
+    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+    }
+    return OK;
+}
+
+/* ------------------------------------------------------------------ */
+/* Real-time log                                                       */
+/* ------------------------------------------------------------------ */
+
+static std::mutex s_logLock;
+static std::vector<plat_rtlog_entry> *s_log;
+
+extern "C" int RtLog_listLog(int facility, int32_t code, int flags, const char *message,
+                             const char *detail) {
+    plat_rtlog_entry e;
+    memset(&e, 0, sizeof e);
+    e.facility = facility;
+    e.code = code;
+    e.flags = flags;
+    if (message)
+        strncpy(e.message, message, sizeof e.message - 1);
+    if (detail)
+        strncpy(e.detail, detail, sizeof e.detail - 1);
+    if (getenv("VEX_RTLOG_ECHO"))
+        fprintf(stderr, "rtlog: %d 0x%08X %d %s %s\n", facility, (unsigned)code, flags, e.message,
+                e.detail);
+    std::lock_guard<std::mutex> guard(s_logLock);
+    try {
+        if (!s_log)
+            s_log = new std::vector<plat_rtlog_entry>;
+        s_log->push_back(e);
+    } catch (const std::bad_alloc &) {
+        // The log is where out-of-memory is reported: losing an entry when
+        // memory is gone is acceptable, failing the caller is not.
+        return ERROR;
+    }
+    return OK;
+}
+
+extern "C" int plat_rtlog_count(void) {
+    std::lock_guard<std::mutex> guard(s_logLock);
+    return s_log ? (int)s_log->size() : 0;
+}
+
+extern "C" int plat_rtlog_get(int index, plat_rtlog_entry *entry) {
+    std::lock_guard<std::mutex> guard(s_logLock);
+    if (!s_log || index < 0 || (size_t)index >= s_log->size() || !entry)
+        return -1;
+    *entry = (*s_log)[index];
+    return 0;
+}
+
+extern "C" void plat_rtlog_clear(void) {
+    std::lock_guard<std::mutex> guard(s_logLock);
+    if (s_log)
+        s_log->clear();
+}

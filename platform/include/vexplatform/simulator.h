@@ -1,0 +1,94 @@
+/*
+ * Controls of the simulated target, for tests, tools and benchmarks only.
+ * The library itself never includes this header.
+ */
+#ifndef VEXPLATFORM_SIMULATOR_H
+#define VEXPLATFORM_SIMULATOR_H
+
+#include "vexplatform/target.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Fault injection                                                     */
+/* ------------------------------------------------------------------ */
+
+/* The file-system operations a fault can be injected into. */
+typedef enum plat_op {
+    PLAT_OP_OPEN = 0, /* plat_open, plat_fopen */
+    PLAT_OP_READ,     /* plat_read, plat_fread */
+    PLAT_OP_WRITE,    /* plat_write, plat_fwrite, plat_fputs, plat_[v]fprintf */
+    PLAT_OP_FLUSH,    /* plat_fflush, and the flush inside plat_fclose / plat_fsync_file */
+    PLAT_OP_SYNC,     /* plat_fsync, plat_fsync_file, plat_fsync_dir */
+    PLAT_OP_CLOSE,    /* plat_close, plat_fclose */
+    PLAT_OP_MOVE,     /* plat_rename, plat_ioctl(FIOMOVE) */
+    PLAT_OP_UNLINK,   /* plat_unlink, plat_remove */
+    PLAT_OP_MKDIR,    /* plat_mkdir */
+    PLAT_OP_RMDIR,    /* plat_rmdir */
+    PLAT_OP_STAT,     /* plat_stat */
+    PLAT_OP_OPENDIR,  /* plat_opendir */
+    PLAT_OP_COPY,     /* copy */
+    PLAT_OP_FREESPACE,/* plat_ioctl(FIONFREE64) */
+    PLAT_OP_SEM,      /* plat_sem_open */
+    PLAT_OP_LOCK,     /* plat_lock_open */
+    PLAT_OP_COUNT
+} plat_op;
+
+/*
+ * Makes calls of `op` fail with errno `err`: the first `skip` matching calls
+ * succeed, the next `count` fail (count < 0: every one after that fails).
+ * When `pathPart` is not null, only calls whose target path (or, for calls
+ * on an open file, the path it was opened with) contains it are counted.
+ * A failed call does nothing and returns the call's error value. Faults of
+ * several operations can be armed at once; arming one operation again
+ * replaces its fault.
+ */
+VXPLAT_API void plat_fault_inject(plat_op op, int skip, int count, int err, const char *pathPart);
+/* Disarms every fault. */
+VXPLAT_API void plat_fault_clear(void);
+/* How many calls of `op` the armed fault has failed so far. */
+VXPLAT_API int plat_fault_fired(plat_op op);
+
+/* ------------------------------------------------------------------ */
+/* Free disk space                                                     */
+/* ------------------------------------------------------------------ */
+
+/* Makes FIONFREE64 report `bytes` (a value < 0 restores the real figure). */
+VXPLAT_API void plat_set_free_space(int64_t bytes);
+
+/* ------------------------------------------------------------------ */
+/* Real-time log                                                       */
+/* ------------------------------------------------------------------ */
+
+typedef struct plat_rtlog_entry {
+    int facility;
+    int32_t code;
+    int flags;
+    char message[256];
+    char detail[512];
+} plat_rtlog_entry;
+
+/* Number of entries written so far in this process. */
+VXPLAT_API int plat_rtlog_count(void);
+/* Copies entry `index` (0 = oldest); 0 on success, -1 if there is none. */
+VXPLAT_API int plat_rtlog_get(int index, plat_rtlog_entry *entry);
+VXPLAT_API void plat_rtlog_clear(void);
+
+/* ------------------------------------------------------------------ */
+/* Named objects of the current target root                            */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Removes every named semaphore and file lock of the current target root
+ * from the host (they outlive processes, as on the target). Tests call it
+ * when they discard a target root.
+ */
+VXPLAT_API void plat_remove_named_objects(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
