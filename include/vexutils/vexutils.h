@@ -6,5 +6,6 @@
 #include "vexutils/vexcomponent.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexhooks.h"
+#include "vexutils/vextypes.h"
 
 #endif
