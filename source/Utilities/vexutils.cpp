@@ -1,0 +1,109 @@
+/*
+ * Module identity, flags and install paths.
+ */
+#include "source/Utilities/vexutils.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "vexplatform/target.h"
+
+#ifndef VEX_BUILD_STAMP_TAIL
+#define VEX_BUILD_STAMP_TAIL "vexutils/Linux/x86_64/gcc/RelWithDebInfo"
+#endif
+
+namespace {
+
+// "yyyy/mm/dd hh:mm:ss" from the compiler's __DATE__ ("Mmm dd yyyy") and
+// __TIME__, made once.
+const char *BuildStampEntry() {
+    static char entry[160];
+    if (!entry[0]) {
+        static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+        const char *date = __DATE__;
+        int month = (int)((strstr(months, std::string(date, 3).c_str()) - months) / 3) + 1;
+        int day = (date[4] == ' ' ? 0 : date[4] - '0') * 10 + (date[5] - '0');
+        snprintf(entry, sizeof entry, "nZOVersion_Comments=%.4s/%02d/%02d %s, %s", date + 7, month, day,
+                 __TIME__, VEX_BUILD_STAMP_TAIL);
+    }
+    return entry;
+}
+
+const char *s_versionStrings[10];
+
+bool g_UsingZORPC = true;
+bool g_StandAlone = true;
+
+SEM_ID g_KivInitCS = nullptr;
+int g_KivInitRecursion = 0;
+bool g_PathInitialized = false;
+char g_KivCurrentPathAnsi[1024];
+char g_VexCurrentPathAnsi[1024];
+
+} // namespace
+
+extern "C" VEXUTILS_API const char *const *nZOVersion_QNT_VEX_UTILS_getVersionStringArray(void) {
+    if (!s_versionStrings[0]) {
+        s_versionStrings[0] = "nZOVersion_CompanyName=The vexutils developers";
+        s_versionStrings[1] = "nZOVersion_LegalCopyright=Copyright (c) the vexutils developers";
+        s_versionStrings[2] = "nZOVersion_ProductName=QNT_VEX_UTILS";
+        s_versionStrings[3] = "nZOVersion_OriginalFilename=vexutils.out";
+        s_versionStrings[4] = "nZOVersion_FileDescription=VEX storage utility functions";
+        s_versionStrings[5] = "nZOVersion_ProductVersion=18.5.0f0";
+        s_versionStrings[6] = "nZOVersion_FileVersion=18.5.0f0";
+        s_versionStrings[7] = "nZOVersion_InternalName=QNT_VEX_UTILS 18.5.0f0";
+        s_versionStrings[8] = BuildStampEntry();
+        s_versionStrings[9] = nullptr;
+    }
+    return s_versionStrings;
+}
+
+extern "C" VEXUTILS_API bool vexUseZORPC(void) { return g_UsingZORPC; }
+
+extern "C" VEXUTILS_API bool vexStandAlone(void) { return g_StandAlone; }
+
+extern "C" VEXUTILS_API HRESULT vexSetFileSecurity(const vexchar *) { return S_OK; }
+
+namespace vex {
+
+// The path unit's start: the lock of the one-time path set-up.
+void PathUnitStart() {
+    if (!g_KivInitCS)
+        g_KivInitCS = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE);
+    g_KivInitRecursion = 0;
+}
+
+void PathUnitStop() {
+    if (g_KivInitCS) {
+        semDelete(g_KivInitCS);
+        g_KivInitCS = nullptr;
+    }
+}
+
+void KivInitialize() {
+    // A program that uses the library's objects without the module's start
+    // still gets its lock; the start creates it before any caller can race.
+    if (!g_KivInitCS)
+        PathUnitStart();
+    semTake(g_KivInitCS, WAIT_FOREVER);
+    ++g_KivInitRecursion;
+    if (!g_PathInitialized) {
+        g_PathInitialized = true;
+        char path[128];
+        strncpy(path, "/c/zo-rt/system", sizeof path - 1);
+        path[sizeof path - 1] = 0;
+        strncpy(g_KivCurrentPathAnsi, path, sizeof g_KivCurrentPathAnsi - 1);
+        strncpy(g_VexCurrentPathAnsi, path, sizeof g_VexCurrentPathAnsi - 1);
+    }
+    --g_KivInitRecursion;
+    semGive(g_KivInitCS);
+}
+
+const char *GetInstallPathAnsi() {
+    KivInitialize();
+    return g_VexCurrentPathAnsi[0] ? g_VexCurrentPathAnsi : nullptr;
+}
+
+} // namespace vex
