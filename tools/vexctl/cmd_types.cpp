@@ -1,0 +1,157 @@
+// vexctl version, types, type: the module's identity and the attribute
+// type vocabulary.
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/vexctl/vexctl.h"
+#include "vexutils/vexmodule.h"
+#include "vexutils/vextypes.h"
+
+namespace vexctl {
+namespace {
+
+int Version(Context &ctx) {
+    if (!ctx.args.empty())
+        return UsageError(ctx, "version takes no arguments");
+    const char *const *strings = nZOVersion_QNT_VEX_UTILS_getVersionStringArray();
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject();
+        for (const char *const *s = strings; *s; ++s) {
+            const char *eq = strchr(*s, '=');
+            if (eq)
+                j.key(std::string(*s, eq)).value(eq + 1);
+        }
+        j.key("vexUseZORPC").value(vexUseZORPC());
+        j.key("vexStandAlone").value(vexStandAlone());
+        j.endObject().print();
+        return kOk;
+    }
+    for (const char *const *s = strings; *s; ++s)
+        printf("%s\n", *s);
+    printf("vexUseZORPC=%s\nvexStandAlone=%s\n", vexUseZORPC() ? "true" : "false",
+           vexStandAlone() ? "true" : "false");
+    return kOk;
+}
+
+struct TypeRow {
+    uint32_t value;
+    std::string shortName, enumerator, vexType, neoDataType, neoTypeName, neoTypeString;
+    uint32_t internalCode, externalCode;
+};
+
+TypeRow Row(uint32_t v) {
+    vexAttributeType t = (vexAttributeType)v;
+    return TypeRow{v,
+                   Utf8(vexAttributeTypeToString(t)),
+                   Utf8(vexAttributeTypeToString2(t)),
+                   Utf8(vexAttributeTypeToVexTypeString(t)),
+                   Utf8(vexAttributeTypeToNeoDataTypeString(t)),
+                   Utf8(vexAttributeTypeToNeoTypeName(t)),
+                   Utf8(vexAttributeTypeToNeoTypeString(t)),
+                   (uint32_t)vexAttributeTypeToInternalNeoDataType(t),
+                   (uint32_t)vexAttributeTypeToExternalNeoDataType(t)};
+}
+
+void RowJson(Json &j, const TypeRow &r) {
+    j.beginObject();
+    j.key("value").value(r.value);
+    j.key("name").value(r.shortName);
+    j.key("enumerator").value(r.enumerator);
+    j.key("vexType").value(r.vexType);
+    j.key("neoInternalCode").value(r.internalCode);
+    j.key("neoExternalCode").value(r.externalCode);
+    j.key("neoDataType").value(r.neoDataType);
+    j.key("neoTypeName").value(r.neoTypeName);
+    j.key("neoTypeString").value(r.neoTypeString);
+    j.endObject();
+}
+
+void PrintRowHeader() {
+    printf("%-5s %-16s %-22s %-14s %-8s %-8s %-24s %s\n", "value", "name", "enumerator", "vex type",
+           "neo int", "neo ext", "neo data type", "neo type");
+}
+
+void PrintRow(const TypeRow &r) {
+    printf("%-5u %-16s %-22s %-14s 0x%04X   0x%04X   %-24s %s\n", r.value, r.shortName.c_str(),
+           r.enumerator.c_str(), r.vexType.c_str(), r.internalCode, r.externalCode, r.neoDataType.c_str(),
+           r.neoTypeString.c_str());
+}
+
+int Types(Context &ctx) {
+    if (!ctx.args.empty())
+        return UsageError(ctx, "types takes no arguments");
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("types").beginArray();
+        for (uint32_t v = 0; v <= 14; ++v)
+            RowJson(j, Row(v));
+        j.endArray();
+        j.key("storage").beginArray();
+        for (int s = 0; s <= 1; ++s)
+            j.beginObject().key("value").value(s).key("name").value(Utf8(vexAttributeStorageToString((vexAttributeStorage)s))).endObject();
+        j.endArray();
+        j.key("clients").beginArray();
+        for (int c = 0; c <= 2; ++c)
+            j.beginObject().key("value").value(c).key("name").value(Utf8(vexClientToString((vexClient)c))).endObject();
+        j.endArray().endObject().print();
+        return kOk;
+    }
+    printf("attribute types:\n");
+    PrintRowHeader();
+    for (uint32_t v = 0; v <= 14; ++v)
+        PrintRow(Row(v));
+    printf("\nattribute storage classes:\n");
+    for (int s = 0; s <= 1; ++s)
+        printf("  %d %s\n", s, Utf8(vexAttributeStorageToString((vexAttributeStorage)s)).c_str());
+    printf("\nclient kinds:\n");
+    for (int c = 0; c <= 2; ++c)
+        printf("  %d %s\n", c, Utf8(vexClientToString((vexClient)c)).c_str());
+    return kOk;
+}
+
+int Type(Context &ctx) {
+    if (ctx.args.size() != 1)
+        return UsageError(ctx, "type needs one NAME or NUMBER");
+    const std::string &arg = ctx.args[0];
+    uint32_t value;
+    bool byNumber = ParseUnsigned(arg, value);
+    if (!byNumber) {
+        std::u16string w = Wide(arg);
+        value = (uint32_t)vexAttributeTypeFromString(w.c_str());
+        if (value == 0) {
+            fprintf(stderr, "vexctl: '%s' is not the name of an attribute type\n", arg.c_str());
+            return kFailed;
+        }
+    } else if (value > 14) {
+        fprintf(stderr, "vexctl: %u is not an attribute type (0 to 14); it reads as unspecified\n", value);
+        return kFailed;
+    }
+    TypeRow r = Row(value);
+    if (ctx.options.json) {
+        Json j;
+        RowJson(j, r);
+        j.print();
+        return kOk;
+    }
+    PrintRowHeader();
+    PrintRow(r);
+    return kOk;
+}
+
+VEXCTL_COMMAND("version", "version", "the module's version strings and build flags",
+               "Prints the module's version string array, one key=value a line, and the\n"
+               "two build flags.\n\nexample:\n  vexctl version\n",
+               Version);
+VEXCTL_COMMAND("types", "types", "the attribute type tables",
+               "Prints every attribute type with its names and Neo codes, the attribute\n"
+               "storage classes and the client kinds.\n\nexample:\n  vexctl types --json\n",
+               Types);
+VEXCTL_COMMAND("type", "type NAME|NUMBER", "one attribute type, by name or number",
+               "Looks an attribute type up by a name the library accepts (\"i32\",\n"
+               "\"reference array\", any letter case) or by its number (0 to 14).\n\n"
+               "example:\n  vexctl type \"string array\"\n  vexctl type 12\n",
+               Type);
+
+} // namespace
+} // namespace vexctl
