@@ -1,0 +1,46 @@
+/*
+ * One GUID and its canonical text: 38 characters, "{", Data1 as 8 hex
+ * digits, "-", Data2 as 4, "-", Data3 as 4, "-", Data4[0..1] as 4, "-",
+ * Data4[2..7] as 12, "}", upper case, with leading zeros.
+ *
+ * The text is made from the field values, never from the bytes of the
+ * structure in memory. Parsing is strict: exactly 38 characters read left to
+ * right, hex digits in either case; anything else throws BadGuidString
+ * (source "zo/kel/Guid").
+ */
+#ifndef ZO_KEL_GUID_H
+#define ZO_KEL_GUID_H
+
+#include "vexutils/vexdefs.h"
+#include "zo/kel/StringBase.h"
+
+namespace zo {
+namespace kel {
+
+class Guid {
+public:
+    Guid() noexcept;                     // GUID_NULL
+    explicit Guid(const GUID &value) noexcept;
+    explicit Guid(const String &text);   // throws BadGuidString
+    explicit Guid(const char16_t *text); // null counts as empty: BadGuidString
+    explicit Guid(const String8 &text);  // throws BadGuidString
+
+    const GUID &get() const noexcept { return value_; }
+    String toString() const;
+    String8 toString8() const;
+    bool isNull() const noexcept;
+
+    // Field order: Data1, Data2, Data3, then Data4 byte by byte.
+    int compare(const Guid &other) const noexcept;
+    friend bool operator==(const Guid &a, const Guid &b) noexcept { return a.compare(b) == 0; }
+    friend bool operator!=(const Guid &a, const Guid &b) noexcept { return a.compare(b) != 0; }
+    friend bool operator<(const Guid &a, const Guid &b) noexcept { return a.compare(b) < 0; }
+
+private:
+    GUID value_;
+};
+
+} // namespace kel
+} // namespace zo
+
+#endif
