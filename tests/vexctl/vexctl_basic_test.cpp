@@ -1,0 +1,115 @@
+// vexctl end to end: global options, exit statuses, help, and the
+// identity and type commands.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/run_tool.h"
+#include "support/target_root.h"
+
+namespace {
+
+class VexctlTest : public vextest::TargetRootTest {
+protected:
+    void SetUp() override {
+        vextest::TargetRootTest::SetUp();
+        vextest::InstallExampleTarget();
+    }
+};
+
+TEST_F(VexctlTest, UsageErrorsExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string errorPart;
+    } cases[] = {
+        {{}, "usage"},
+        {{"no-such-command"}, "unknown command"},
+        {{"--bogus", "version"}, "unknown option"},
+        {{"--root"}, "--root needs"},
+        {{"version", "extra"}, "no arguments"},
+        {{"type"}, "needs one"},
+        {{"type", "a", "b"}, "needs one"},
+    };
+    for (const Case &c : cases) {
+        vextest::ToolResult r = vextest::RunVexctl(c.args);
+        EXPECT_EQ(2, r.status) << testing::PrintToString(c.args);
+        EXPECT_NE(std::string::npos, r.err.find(c.errorPart)) << r.err;
+        EXPECT_TRUE(c.args.empty() || r.out.empty()) << r.out;
+    }
+}
+
+TEST_F(VexctlTest, HelpForTheToolAndEveryCommand) {
+    vextest::ToolResult top = vextest::RunVexctl({"--help"});
+    ASSERT_EQ(0, top.status);
+    // Every command listed in the tool's help has help of its own.
+    std::vector<std::string> names;
+    size_t at = top.out.find("commands:\n");
+    ASSERT_NE(std::string::npos, at);
+    std::istringstream lines(top.out.substr(at + 10));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name;
+        if (words >> name)
+            names.push_back(name);
+    }
+    ASSERT_FALSE(names.empty());
+    for (const std::string &name : names) {
+        vextest::ToolResult r = vextest::RunVexctl({name, "--help"});
+        EXPECT_EQ(0, r.status) << name;
+        EXPECT_NE(std::string::npos, r.out.find("usage: vexctl " + name)) << name << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("example")) << name << " help has no example";
+    }
+}
+
+TEST_F(VexctlTest, VersionPrintsTheNineEntries) {
+    vextest::ToolResult r = vextest::RunVexctl({"version"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("nZOVersion_ProductName=QNT_VEX_UTILS\n"));
+    EXPECT_NE(std::string::npos, r.out.find("nZOVersion_OriginalFilename=vexutils.out\n"));
+    EXPECT_NE(std::string::npos, r.out.find("nZOVersion_ProductVersion=18.5.0f0\n"));
+    vextest::ToolResult j = vextest::RunVexctl({"--json", "version"});
+    ASSERT_EQ(0, j.status);
+    EXPECT_NE(std::string::npos, j.out.find("\"nZOVersion_InternalName\":\"QNT_VEX_UTILS 18.5.0f0\""));
+    EXPECT_NE(std::string::npos, j.out.find("\"vexUseZORPC\":true"));
+}
+
+TEST_F(VexctlTest, TypeByNameAndNumber) {
+    struct Case {
+        std::string arg;
+        int status;
+        std::string outPart;
+    } cases[] = {
+        {"reference array", 0, "vexReferenceArrayType"},
+        {"REF_ARRAY", 0, "vexReferenceArrayType"},
+        {"12", 0, "0xEEC0"},
+        {"0x3", 0, "vexF64Type"},
+        {"GUID", 0, "vexGuidType"},
+        {"wstring", 1, ""},
+        {"15", 1, ""},
+    };
+    for (const Case &c : cases) {
+        vextest::ToolResult r = vextest::RunVexctl({"type", c.arg});
+        EXPECT_EQ(c.status, r.status) << c.arg << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.outPart)) << c.arg << ": " << r.out;
+        if (c.status != 0) {
+            EXPECT_FALSE(r.err.empty());
+        }
+    }
+    vextest::ToolResult j = vextest::RunVexctl({"type", "--json", "string"});
+    ASSERT_EQ(0, j.status);
+    EXPECT_EQ("{\"value\":4,\"name\":\"string\",\"enumerator\":\"vexStringType\",\"vexType\":\"wstring\","
+              "\"neoInternalCode\":47296,\"neoExternalCode\":47296,\"neoDataType\":\"kNeoBlobUnicodeDataType\","
+              "\"neoTypeName\":\"kNeoBlobUnicodeType\",\"neoTypeString\":\"ENeoUnicode\"}\n",
+              j.out);
+}
+
+TEST_F(VexctlTest, TypesListsEveryType) {
+    vextest::ToolResult r = vextest::RunVexctl({"types"});
+    ASSERT_EQ(0, r.status);
+    for (const char *n : {"vexUnspecifiedType", "vexI32Type", "vexGuidArrayType", "vexFastReferenceType", "Programmatic",
+                          "static"})
+        EXPECT_NE(std::string::npos, r.out.find(n)) << n;
+}
+
+} // namespace
