@@ -1,0 +1,146 @@
+#include "zo/kel/osdep/FindFiles.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+
+#include "vexplatform/target.h"
+#include "zo/kel/Exceptions.h"
+#include "zo/kel/osdep/path.h"
+
+namespace zo {
+namespace kel {
+namespace osdep {
+
+namespace {
+
+const char s_source[] = "zo/kel/osdep/FindFiles";
+
+int Upper(unsigned unit) { return unit <= 0xFF ? toupper(int(unit)) : int(unit); }
+
+template <typename Unit>
+int Compare(const Unit *a, const Unit *b) {
+    typedef typename std::make_unsigned<Unit>::type U;
+    static const Unit empty[1] = {0};
+    if (!a)
+        a = empty;
+    if (!b)
+        b = empty;
+    for (;; ++a, ++b) {
+        int ua = Upper(U(*a)), ub = Upper(U(*b));
+        if (ua != ub || *a == 0 || *b == 0)
+            return ua - ub;
+    }
+}
+
+bool SameLetter(char a, char b) { return toupper((unsigned char)a) == toupper((unsigned char)b); }
+
+struct DirectoryCloser {
+    DIR *dir;
+    ~DirectoryCloser() { plat_closedir(dir); }
+};
+
+} // namespace
+
+bool WildcardMatch(const char *pattern, const char *name) {
+    if (!pattern)
+        pattern = "";
+    if (!name)
+        name = "";
+    // Greedy match with one backtracking point: the last '*' seen and the
+    // name position it was tried at. Linear in practice, never exponential.
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern && SameLetter(*pattern, *name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == 0;
+}
+
+int CompareNoCase(const char16_t *a, const char16_t *b) { return Compare(a, b); }
+int CompareNoCase(const char *a, const char *b) { return Compare(a, b); }
+
+namespace {
+
+Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow) {
+    result.clear();
+    String::size_type slash = pattern.rfind(u'/');
+    String::size_type backslash = pattern.rfind(u'\\');
+    String::size_type separator = slash;
+    if (separator == String::npos || (backslash != String::npos && backslash > separator))
+        separator = backslash;
+
+    String directory, mask;
+    if (separator == String::npos) {
+        directory = u".";
+        mask = pattern;
+    } else {
+        if (separator + 1 == pattern.length())
+            return result;
+        directory = pattern.substr(0, separator);
+        mask = pattern.substr(separator + 1);
+    }
+
+    String8 directory8(directory.c_str(), directory.length());
+    String8 mask8(mask.c_str(), mask.length());
+    DIR *dir = plat_opendir(directory8.c_str());
+    if (!dir) {
+        if (noThrow)
+            return result;
+        ZO_THROW(PosixError(), s_source);
+    }
+    DirectoryCloser closer{dir};
+    String prefix = directory + u'/';
+    while (struct dirent *entry = plat_readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!WildcardMatch(mask8.c_str(), name))
+            continue;
+        String full = prefix + String(name);
+        if (flags & FindFilesDirectoriesOnly) {
+            if (!DirectoryExists(full))
+                continue;
+            full.append(1, u'/');
+        }
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        if (!(flags & FindFilesIncludeHidden) && name[0] == '.')
+            continue;
+        result.push_back(full);
+    }
+    if (flags & FindFilesAddDotEntries) {
+        result.push_back(directory + u"/.");
+        result.push_back(directory + u"/..");
+    }
+    return result;
+}
+
+} // namespace
+
+Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow) {
+    if (!noThrow)
+        return Search(result, pattern, flags, false);
+    try {
+        return Search(result, pattern, flags, true);
+    } catch (const exception::Exception &) {
+        // A name that cannot be converted: nothing found.
+        result.clear();
+        return result;
+    }
+}
+
+} // namespace osdep
+} // namespace kel
+} // namespace zo

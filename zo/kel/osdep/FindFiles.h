@@ -1,0 +1,52 @@
+/*
+ * Wildcard directory search and case-insensitive comparison.
+ *
+ * Failures throw the error classes of zo/kel/Exceptions.h with the source
+ * "zo/kel/osdep/FindFiles".
+ */
+#ifndef ZO_KEL_OSDEP_FINDFILES_H
+#define ZO_KEL_OSDEP_FINDFILES_H
+
+#include <stdint.h>
+
+#include "zo/kel/StringBase.h"
+#include "zo/kel/Vector.h"
+
+namespace zo {
+namespace kel {
+namespace osdep {
+
+// Flags of FindFiles.
+enum : uint32_t {
+    // Keep names starting with '.' (never "." or "..").
+    FindFilesIncludeHidden = 0x1,
+    // Keep only directories, returned with a trailing "/".
+    FindFilesDirectoriesOnly = 0x2,
+    // After the search, append directory + "/." and directory + "/..".
+    FindFilesAddDotEntries = 0x8,
+};
+
+// Fills `result` (cleared first) with directory + "/" + name for every
+// entry of the pattern's directory whose name matches the pattern's last
+// component, in directory order. The directory is the text before the last
+// '/' or '\'; a pattern without either searches ".", and a pattern ending
+// in a separator finds nothing. A directory that cannot be opened throws
+// PosixError; with `noThrow` nothing of the library's error tree is thrown and
+// such a failure gives an empty result.
+Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow);
+
+// Whole-name match: '*' matches any run (also none), '?' exactly one
+// character, every other character itself after toupper.
+bool WildcardMatch(const char *pattern, const char *name);
+
+// Compares after toupper unit by unit and returns the difference of the
+// first pair that differs (or of the pair where one string ends). Null
+// counts as empty; wide units above 0xFF are compared as they are.
+int CompareNoCase(const char16_t *a, const char16_t *b);
+int CompareNoCase(const char *a, const char *b);
+
+} // namespace osdep
+} // namespace kel
+} // namespace zo
+
+#endif
