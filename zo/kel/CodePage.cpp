@@ -74,8 +74,13 @@ CodePageFunctions FindCodePageFunctions() {
 }
 
 const CodePageFunctions &SystemCodePageFunctions() {
-    // Thread-safe one-time initialisation of a local static.
-    static const CodePageFunctions functions = FindCodePageFunctions();
+    static const CodePageFunctions functions = [] {
+        osdep::RTSymbolLoader &loader = osdep::RTSymbolLoader::instance();
+        CodePageFunctions f;
+        f.multiByteToWideChar = loader.multiByteToWideChar();
+        f.wideCharToMultiByte = loader.wideCharToMultiByte();
+        return f;
+    }();
     return functions;
 }
 

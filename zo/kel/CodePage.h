@@ -3,7 +3,8 @@
  *
  * The conversion itself belongs to another module of the controller: the
  * functions "MultiByteToWideChar" and "WideCharToMultiByte" are looked up
- * by name in the system symbol table once per process. When a direction's
+ * by name in the system symbol table once per process, by the run-time
+ * symbol loader at module start. When a direction's
  * function is present it is called with code page 0 (the system's default)
  * and flags 0. When it is missing the text is taken as Latin-1: each byte
  * becomes the unit of the same value, and each unit above 0xFF becomes "?".
@@ -23,6 +24,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zo/kel/osdep/RTSymbolLoader.h"
+
 namespace zo {
 namespace kel {
 
@@ -30,13 +33,8 @@ namespace kel {
 // code-page module exports (C linkage). Both return the number of units
 // written (or needed, when the output size is 0), 0 on failure with errno
 // set.
-typedef int32_t (*MultiByteToWideCharFunction)(uint32_t codePage, uint32_t flags,
-                                               const char *input, int32_t inputBytes,
-                                               char16_t *output, int32_t outputUnits);
-typedef int32_t (*WideCharToMultiByteFunction)(uint32_t codePage, uint32_t flags,
-                                               const char16_t *input, int32_t inputUnits,
-                                               char *output, int32_t outputBytes,
-                                               const char *defaultChar, int32_t *usedDefaultChar);
+typedef osdep::MultiByteToWideCharFn MultiByteToWideCharFunction;
+typedef osdep::WideCharToMultiByteFn WideCharToMultiByteFunction;
 
 struct CodePageFunctions {
     MultiByteToWideCharFunction multiByteToWideChar = nullptr;
@@ -45,7 +43,8 @@ struct CodePageFunctions {
 
 // Looks both names up in the system symbol table now; absent ones are null.
 CodePageFunctions FindCodePageFunctions();
-// The functions of this process: looked up on first use, then kept.
+// The functions of this process, as the run-time symbol loader found them
+// once at module start (osdep::RTSymbolLoader).
 const CodePageFunctions &SystemCodePageFunctions();
 
 // Units needed for the 8-bit text [begin, end).
