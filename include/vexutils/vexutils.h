@@ -7,5 +7,7 @@
 #include "vexutils/vexframe.h"
 #include "vexutils/vexhooks.h"
 #include "vexutils/vextypes.h"
+#include "vexutils/vexguid.h"
+#include "vexutils/vexobject.h"
 
 #endif

@@ -1,0 +1,16 @@
+/*
+ * The canonical text of a GUID as a new block from vexAlloc, the building
+ * block of vexGuidToString.
+ */
+#ifndef VEXUTILS_COMMON_VEXTYPETOSTRING2_H
+#define VEXUTILS_COMMON_VEXTYPETOSTRING2_H
+
+#include "vexutils/vexdefs.h"
+
+// The canonical text of *guid in *out (free it with vexFree): S_OK;
+// E_POINTER for a null guid or out; E_OUTOFMEMORY, with the fatal
+// out-of-memory report, when the block cannot be allocated (*out is then
+// null) or the test point simulates that (*out is then not written).
+HRESULT vexStringFromCLSID(const GUID *guid, vexchar **out);
+
+#endif

@@ -1,0 +1,237 @@
+// GUID text: canonical and structure text, parsing, order.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <random>
+#include <string>
+
+#include "common/text_helpers.h"
+#include "source/Common/vexTypeToString2.h"
+#include "source/Utilities/vexTestPoints.h"
+#include "source/Utilities/vexhooks.h"
+#include "vexplatform/simulator.h"
+#include "vexutils/vexguid.h"
+
+namespace {
+
+using vextest::CanonicalText;
+using vextest::Narrow;
+using vextest::SameGuid;
+using vextest::Take;
+using vextest::Wide;
+
+const GUID kNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+const GUID kSample = {0x0123ABCD, 0x4E5F, 0x6A7B, {0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3}};
+
+GUID RandomGuid(std::mt19937 &random) {
+    GUID g;
+    g.Data1 = (uint32_t)random();
+    g.Data2 = (uint16_t)random();
+    g.Data3 = (uint16_t)random();
+    for (uint8_t &b : g.Data4)
+        b = (uint8_t)random();
+    // Some fields zero or all ones, so leading zeros and extremes are covered.
+    switch (random() % 5) {
+    case 0:
+        g.Data1 &= 0xFF;
+        break;
+    case 1:
+        g.Data2 = 0;
+        g.Data4[7] = 0;
+        break;
+    case 2:
+        g.Data1 = 0xFFFFFFFF;
+        g.Data3 = 0xFFFF;
+        break;
+    default:
+        break;
+    }
+    return g;
+}
+
+// The structure text, written here: each field "0" when zero, else "0x" and
+// lower-case digits without leading zeros.
+std::string Field(uint32_t v) {
+    if (v == 0)
+        return "0";
+    std::string digits;
+    for (; v; v >>= 4)
+        digits.insert(digits.begin(), "0123456789abcdef"[v & 0xF]);
+    return "0x" + digits;
+}
+std::string StructText(const GUID &g) {
+    std::string s = "{" + Field(g.Data1) + "," + Field(g.Data2) + "," + Field(g.Data3) + ",{";
+    for (int i = 0; i < 8; ++i)
+        s += (i ? "," : "") + Field(g.Data4[i]);
+    return s + "}}";
+}
+
+int FieldwiseCompare(const GUID &a, const GUID &b) {
+    const uint32_t fa[] = {a.Data1, a.Data2, a.Data3, a.Data4[0], a.Data4[1], a.Data4[2],
+                           a.Data4[3], a.Data4[4], a.Data4[5], a.Data4[6], a.Data4[7]};
+    const uint32_t fb[] = {b.Data1, b.Data2, b.Data3, b.Data4[0], b.Data4[1], b.Data4[2],
+                           b.Data4[3], b.Data4[4], b.Data4[5], b.Data4[6], b.Data4[7]};
+    for (int i = 0; i < 11; ++i)
+        if (fa[i] != fb[i])
+            return fa[i] < fb[i] ? -1 : 1;
+    return 0;
+}
+
+GUID Parse(const std::string &text) {
+    std::u16string wide = Wide(text);
+    return vexGuidFromString(wide.c_str());
+}
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+TEST(GuidText, CanonicalTextOfRandomGuidsMatchesTheFieldValues) {
+    std::mt19937 random(4711);
+    for (int i = 0; i < 3000; ++i) {
+        GUID g = RandomGuid(random);
+        std::string expected = CanonicalText(g);
+        ASSERT_EQ(Take(vexGuidToString(g)), expected);
+        // Read back in upper case, lower case, and without braces.
+        ASSERT_TRUE(SameGuid(Parse(expected), g)) << expected;
+        ASSERT_TRUE(SameGuid(Parse(Lower(expected)), g)) << expected;
+        ASSERT_TRUE(SameGuid(Parse(expected.substr(1, 36)), g)) << expected;
+    }
+}
+
+TEST(GuidText, NullAndSampleHaveTheirFixedTexts) {
+    EXPECT_EQ(Take(vexGuidToString(kNull)), "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(Take(vexGuidToString(kSample)), "{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}");
+}
+
+TEST(GuidText, StructureTextOfRandomGuidsMatchesTheFieldValues) {
+    EXPECT_EQ(Take(vexGuidToStructString(kNull)), "{0,0,0,{0,0,0,0,0,0,0,0}}");
+    GUID g = kNull;
+    g.Data1 = 0x12AB;
+    g.Data4[7] = 0x0F;
+    EXPECT_EQ(Take(vexGuidToStructString(g)), "{0x12ab,0,0,{0,0,0,0,0,0,0,0xf}}");
+    std::mt19937 random(99);
+    for (int i = 0; i < 1000; ++i) {
+        GUID r = RandomGuid(random);
+        ASSERT_EQ(Take(vexGuidToStructString(r)), StructText(r));
+    }
+}
+
+TEST(GuidText, MalformedTextGivesGuidNull) {
+    const std::string good = "{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}";
+    const std::u16string cases[] = {
+        Wide(good + "0"),                                   // one character too many
+        Wide(good.substr(0, 37)),                           // closing brace missing
+        Wide("{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F-}"),     // "-" where a digit belongs
+        Wide("{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3"),     // only the opening brace
+        Wide("0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"),     // only the closing brace: enclosed, too long
+        Wide(""),
+        Wide("{}"),
+        Wide("{"),
+        Wide("{0123ABCD-4E5F-6A7B-8C9DAAEBFC0D1E2F3}"),    // digit where "-" belongs
+        Wide("{0123ABCG-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"),    // not a hex digit
+        Wide("(0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3)"),    // wrong brackets (enclosed: too long)
+        Wide("{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3)"),
+        Wide(" {0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"),
+        Wide("{{123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"),
+        Wide("{0x23ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"),
+        Wide("0123ABCD4E5F6A7B8C9DAEBFC0D1E2F3"),           // 32 bare digits
+        Wide("{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F3}"),
+        // Units whose low byte is a hex digit, or that a code page folds to one.
+        u"{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F\u0133}",
+        u"{0123ABCD-4E5F-6A7B-8C9D-AEBFC0D1E2F\uFF13}",
+        u"{0123ABCD\u012D4E5F-6A7B-8C9D-AEBFC0D1E2F3}",
+    };
+    for (const std::u16string &text : cases) {
+        SCOPED_TRACE(Narrow(text.c_str()));
+        EXPECT_TRUE(SameGuid(vexGuidFromString(text.c_str()), kNull));
+    }
+    EXPECT_TRUE(SameGuid(vexGuidFromString(nullptr), kNull));
+}
+
+TEST(GuidText, CompareFollowsTheFieldValues) {
+    GUID a = kNull, b = kNull;
+    a.Data4[7] = 0x01;
+    b.Data4[7] = 0x02;
+    EXPECT_EQ(vexDceGuidCompare(&a, &b), -1);
+    EXPECT_EQ(vexDceGuidCompare(&b, &a), 1);
+    EXPECT_EQ(vexDceGuidCompare(&a, &a), 0);
+    // Data1 decides before the bytes that come first in memory on this host.
+    GUID c = kNull, d = kNull;
+    c.Data1 = 0x00000100; // low byte 0 in memory on a little-endian host
+    d.Data1 = 0x000000FF;
+    EXPECT_EQ(vexDceGuidCompare(&c, &d), 1);
+    // A null pointer compares like GUID_NULL.
+    EXPECT_EQ(vexDceGuidCompare(nullptr, &kNull), 0);
+    EXPECT_EQ(vexDceGuidCompare(nullptr, &a), -1);
+    EXPECT_EQ(vexDceGuidCompare(&a, nullptr), 1);
+
+    std::mt19937 random(31337);
+    for (int i = 0; i < 5000; ++i) {
+        GUID x = RandomGuid(random);
+        GUID y = x;
+        // Change a few fields so that every field gets to decide.
+        switch (random() % 4) {
+        case 0:
+            y = RandomGuid(random);
+            break;
+        case 1:
+            y.Data3 ^= (uint16_t)(1u << (random() % 16));
+            break;
+        case 2:
+            y.Data4[random() % 8] ^= (uint8_t)(1u << (random() % 8));
+            break;
+        default:
+            break;
+        }
+        ASSERT_EQ(vexDceGuidCompare(&x, &y), FieldwiseCompare(x, y))
+            << CanonicalText(x) << " " << CanonicalText(y);
+    }
+}
+
+class StringFromCLSIDTest : public ::testing::Test {
+protected:
+    void SetUp() override { plat_rtlog_clear(); }
+    void TearDown() override {
+        vex::hookState().currentHookName.clear();
+        vex::hookState().simulateMemoryAllocationFailure = false;
+    }
+};
+
+TEST_F(StringFromCLSIDTest, NullPointersGiveEPointer) {
+    vexchar *out = nullptr;
+    EXPECT_EQ(vexStringFromCLSID(&kSample, nullptr), E_POINTER);
+    EXPECT_EQ(vexStringFromCLSID(nullptr, &out), E_POINTER);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(plat_rtlog_count(), 0);
+}
+
+TEST_F(StringFromCLSIDTest, SimulatedAllocationFailureReportsAndLeavesOutputAlone) {
+    vex::hookState().currentHookName = vex::testpoints::kStringFromCLSID;
+    vex::hookState().simulateMemoryAllocationFailure = true;
+    vexchar sentinel[] = u"x";
+    vexchar *out = sentinel;
+    EXPECT_EQ(vexStringFromCLSID(&kSample, &out), E_OUTOFMEMORY);
+    EXPECT_EQ(out, sentinel);
+    ASSERT_EQ(plat_rtlog_count(), 1);
+    plat_rtlog_entry entry;
+    ASSERT_EQ(plat_rtlog_get(0, &entry), 0);
+    EXPECT_EQ(entry.code, (int32_t)0x8007000E);
+    EXPECT_STREQ(entry.message, "Fatal error: Out of memory");
+    EXPECT_STREQ(entry.detail, "HRESULT vexStringFromCLSID(const GUID*, wchar_t**)");
+
+    // vexGuidToString then hands out a new empty string.
+    EXPECT_EQ(Take(vexGuidToString(kSample)), "");
+    EXPECT_EQ(plat_rtlog_count(), 2);
+}
+
+TEST_F(StringFromCLSIDTest, GivesCanonicalText) {
+    vexchar *out = nullptr;
+    ASSERT_EQ(vexStringFromCLSID(&kSample, &out), S_OK);
+    EXPECT_EQ(Take(out), CanonicalText(kSample));
+}
+
+} // namespace
