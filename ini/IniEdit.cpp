@@ -1,0 +1,522 @@
+/*
+ * The INI engine, second half: queries, edits, escaping, and writing a
+ * document as text, to a stream or durably in place of a file.
+ */
+#include "ini/IniModel.h"
+
+#include "vexplatform/target.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <strings.h>
+
+using namespace ini;
+
+namespace {
+
+IniEntry *FindValue(IniStructForwardReferenceTag *doc, const char *section, const char *key) {
+    if (!doc || !section || !key)
+        return nullptr;
+    return IniFindEntry(IniFindSection(doc, section), key);
+}
+
+// [begin, end) of text without surrounding whitespace.
+void Trim(const char *text, const char **begin, size_t *length) {
+    const char *p = text;
+    while (IsSpace((unsigned char)*p))
+        ++p;
+    const char *end = p + strlen(p);
+    while (end > p && IsSpace((unsigned char)end[-1]))
+        --end;
+    *begin = p;
+    *length = (size_t)(end - p);
+}
+
+/* ------------------------------------------------------------------ */
+/* Escapes                                                             */
+/* ------------------------------------------------------------------ */
+
+// The escaped form of `value` in a new heap block, or null without memory.
+char *Escape(const char *value) {
+    size_t length = strlen(value);
+    if (length > (SIZE_MAX - 1) / 4)
+        return nullptr;
+    char *out = static_cast<char *>(Allocate(length * 4 + 1));
+    if (!out)
+        return nullptr;
+    static const char kHex[] = "0123456789abcdef";
+    char *o = out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; ++p) {
+        unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            *o++ = '\\';
+            *o++ = (char)c;
+        } else if (c == '\t') {
+            *o++ = '\\';
+            *o++ = 't';
+        } else if (c == '\n') {
+            *o++ = '\\';
+            *o++ = 'n';
+        } else if (c < 32 || c == 127) {
+            *o++ = '\\';
+            *o++ = 'x';
+            *o++ = kHex[c >> 4];
+            *o++ = kHex[c & 15];
+        } else {
+            *o++ = (char)c;
+        }
+    }
+    *o = 0;
+    return out;
+}
+
+int HexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes escaped text into `out` (when not null); returns the decoded
+// length. A backslash drops itself and turns "n", "t" and "x" + two hex
+// digits into line feed, tab and that byte; "\x" without two hex digits
+// after it is an "x". Decoded text is never longer than the stored text.
+size_t Unescape(const char *text, char *out) {
+    size_t n = 0;
+    bool pending = false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        unsigned char c = *p;
+        unsigned char emit = c;
+        if (c == '\\' && !pending) {
+            pending = true;
+            continue;
+        }
+        if (pending) {
+            if (c == 'n') {
+                emit = '\n';
+            } else if (c == 't') {
+                emit = '\t';
+            } else if (c == 'x') {
+                int hi = HexDigit(p[1]);
+                int lo = hi >= 0 ? HexDigit(p[2]) : -1;
+                if (lo >= 0) {
+                    emit = (unsigned char)(hi * 16 + lo);
+                    p += 2;
+                }
+            }
+        }
+        pending = false;
+        if (out)
+            out[n] = (char)emit;
+        ++n;
+    }
+    return n;
+}
+
+/* ------------------------------------------------------------------ */
+/* Writing                                                             */
+/* ------------------------------------------------------------------ */
+
+// A growable line for the writer.
+struct LineText {
+    char *text = nullptr;
+    size_t size = 0;
+    size_t length = 0;
+    ~LineText() { Release(text); }
+    bool Append(const char *s, size_t n) {
+        if (n > SIZE_MAX - 1 - length)
+            return false;
+        if (length + n + 1 > size) {
+            size_t grown = size ? size : 256;
+            while (grown < length + n + 1)
+                grown = grown > SIZE_MAX / 2 ? length + n + 1 : grown * 2;
+            char *p = static_cast<char *>(Resize(text, grown));
+            if (!p)
+                return false;
+            text = p;
+            size = grown;
+        }
+        memcpy(text + length, s, n);
+        length += n;
+        text[length] = 0;
+        return true;
+    }
+    bool Append(const char *s) { return Append(s, strlen(s)); }
+};
+
+bool WriteAll(FILE *stream, const char *text, size_t n) {
+    return n == 0 || plat_fwrite(text, 1, n, stream) == n;
+}
+
+// Directory of a target path, for syncing it after the move.
+char *DirectoryOf(const char *path) {
+    const char *slash = nullptr;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            slash = p;
+    size_t length = !slash ? 1 : (slash == path ? 1 : (size_t)(slash - path));
+    char *dir = static_cast<char *>(Allocate(length + 1));
+    if (!dir)
+        return nullptr;
+    if (!slash)
+        dir[0] = '.';
+    else
+        memcpy(dir, path, length);
+    dir[length] = 0;
+    return dir;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------ */
+/* Queries                                                             */
+/* ------------------------------------------------------------------ */
+
+extern "C" int IniSectionExists(IniStructForwardReferenceTag *doc, const char *section) {
+    return IniFindSection(doc, section) ? 1 : 0;
+}
+
+extern "C" int IniEntryExists(IniStructForwardReferenceTag *doc, const char *section, const char *key) {
+    return FindValue(doc, section, key) ? 1 : 0;
+}
+
+extern "C" int32_t IniGetNumSections(IniStructForwardReferenceTag *doc) {
+    return doc ? (int32_t)doc->count : 0;
+}
+
+extern "C" int IniGetSectionName(IniStructForwardReferenceTag *doc, int32_t index, const char **name) {
+    if (!doc || index < 1 || (size_t)index > doc->count)
+        return 0;
+    IniSection *s = doc->sections[index - 1];
+    doc->recent = s;
+    if (name)
+        *name = s->name();
+    return 1;
+}
+
+extern "C" int32_t IniGetNumEntries(IniStructForwardReferenceTag *doc, const char *section) {
+    IniSection *s = IniFindSection(doc, section);
+    return s ? (int32_t)s->count : 0;
+}
+
+extern "C" int IniGetEntryName(IniStructForwardReferenceTag *doc, const char *section, int32_t index,
+                               const char **key) {
+    IniSection *s = IniFindSection(doc, section);
+    if (!s || index < 1 || (size_t)index > s->count)
+        return 0;
+    if (key)
+        *key = s->entries[index - 1]->key();
+    return 1;
+}
+
+extern "C" int IniGetRawString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                               const char **value) {
+    IniEntry *e = FindValue(doc, section, key);
+    if (value)
+        *value = e ? e->value : nullptr;
+    return e ? 1 : 0;
+}
+
+extern "C" int IniGetString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                            const char **value) {
+    if (value)
+        *value = nullptr;
+    IniEntry *e = FindValue(doc, section, key);
+    if (!e)
+        return 0;
+    size_t need = Unescape(e->value, nullptr) + 1;
+    // The buffer follows the need, but is not churned by small changes.
+    if (!doc->result || doc->resultSize < need || doc->resultSize - need > 1024) {
+        size_t size = need < 256 ? 256 : need;
+        char *p = static_cast<char *>(Resize(doc->result, size));
+        if (!p)
+            return IniResultNoMemory;
+        doc->result = p;
+        doc->resultSize = size;
+    }
+    doc->result[Unescape(e->value, doc->result)] = 0;
+    if (value)
+        *value = doc->result;
+    return 1;
+}
+
+extern "C" int IniGetStringToBuffer(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                                    char *buffer, size_t size) {
+    if (buffer && size)
+        buffer[0] = 0;
+    const char *value = nullptr;
+    int rc = IniGetString(doc, section, key, &value);
+    if (rc == 1 && buffer && size) {
+        size_t n = strlen(value);
+        if (n > size - 1)
+            n = size - 1;
+        memcpy(buffer, value, n);
+        buffer[n] = 0;
+    }
+    return rc;
+}
+
+extern "C" int IniGetUnsigned(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                              uint32_t *value) {
+    IniEntry *e = FindValue(doc, section, key);
+    if (!e)
+        return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(e->value);
+    while (IsSpace(*p))
+        ++p;
+    if (*p == 0)
+        return 0;
+    if (*p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return IniResultNotNumber;
+    uint32_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        uint32_t digit = (uint32_t)(*p - '0');
+        if (n > 429496729u || (n == 429496729u && digit > 5))
+            return IniResultNotNumber;
+        n = n * 10 + digit;
+    }
+    while (IsSpace(*p))
+        ++p;
+    if (*p != 0)
+        return IniResultNotNumber;
+    if (value)
+        *value = n;
+    return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* Edits                                                               */
+/* ------------------------------------------------------------------ */
+
+extern "C" int IniSetString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                            const char *value, int quoted, int escape) {
+    if (!doc)
+        return IniResultNoFile;
+    if (!section || !key)
+        return IniResultEmptyName;
+    const char *name, *keyText;
+    size_t nameLength, keyLength;
+    Trim(section, &name, &nameLength);
+    Trim(key, &keyText, &keyLength);
+    // A name of whitespace only compares equal to the empty name: refused too.
+    if (nameLength == 0 || keyLength == 0)
+        return IniResultEmptyName;
+
+    char *escaped = nullptr;
+    if (escape && !(escaped = Escape(value ? value : ""))) {
+        doc->recent = nullptr;
+        return IniResultNoMemory;
+    }
+    const char *valueText;
+    size_t valueLength;
+    Trim(escaped ? escaped : (value ? value : ""), &valueText, &valueLength);
+
+    int rc = 1;
+    IniSection *s = IniFindSection(doc, section);
+    bool created = false;
+    if (!s) {
+        s = NewSection(doc, name, nameLength, -1, false);
+        created = s != nullptr;
+    }
+    IniEntry *e = s ? IniFindEntry(s, keyText) : nullptr;
+    if (!s) {
+        rc = IniResultNoMemory;
+    } else if (e) {
+        if (!SetEntryValue(e, valueText, valueLength))
+            rc = IniResultNoMemory;
+    } else {
+        e = NewEntry(doc, keyText, keyLength, valueText, valueLength, false);
+        if (!e || !AppendEntry(s, e)) {
+            if (e)
+                FreeEntry(e);
+            rc = IniResultNoMemory;
+        }
+    }
+    if (rc == 1 && created && !AppendSection(doc, s))
+        rc = IniResultNoMemory;
+    if (rc == 1) {
+        e->quote = quoted ? '"' : 0;
+        if (created)
+            doc->recent = s;
+    } else {
+        if (created)
+            FreeSection(s);
+        doc->recent = nullptr;
+    }
+    Release(escaped);
+    return rc;
+}
+
+extern "C" int IniRemoveSection(IniStructForwardReferenceTag *doc, const char *section) {
+    if (!doc || !section)
+        return 0;
+    size_t position;
+    if (!LookUpSection(doc, section, &position))
+        return 0;
+    RemoveSectionAt(doc, position);
+    return 1;
+}
+
+extern "C" int IniRemoveEntry(IniStructForwardReferenceTag *doc, const char *section, const char *key) {
+    if (!doc || !section || !key)
+        return 0;
+    IniSection *s = IniFindSection(doc, section);
+    if (!s)
+        return 0;
+    size_t position;
+    if (!LookUpEntry(s, key, &position))
+        return 0;
+    RemoveEntryAt(s, position);
+    return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* Writing                                                             */
+/* ------------------------------------------------------------------ */
+
+extern "C" int IniWriteToOutput(IniStructForwardReferenceTag *doc, IniLineOutputFunction output, void *context) {
+    if (!doc || !output)
+        return IniResultNoFile;
+    LineText line;
+    for (size_t i = 0; i < doc->count; ++i) {
+        const IniSection *s = doc->sections[i];
+        bool inMemory = s->headerLine == -1;
+        int rc;
+        // A section made in memory is set off by an empty line before it
+        // (after a section that was read) and after it.
+        if (inMemory && i > 0 && doc->sections[i - 1]->headerLine != -1 && (rc = output(context, "")) < 0)
+            return rc;
+        line.length = 0;
+        if (!line.Append("[", 1) || !line.Append(s->name()) || !line.Append("]", 1))
+            return IniResultNoMemory;
+        if ((rc = output(context, line.text)) < 0)
+            return rc;
+        for (size_t k = 0; k < s->count; ++k) {
+            const IniEntry *e = s->entries[k];
+            line.length = 0;
+            bool ok = line.Append(e->key()) && line.Append(" = ", 3) && (!e->quote || line.Append(&e->quote, 1)) &&
+                      line.Append(e->value) && (!e->quote || line.Append(&e->quote, 1));
+            if (!ok)
+                return IniResultNoMemory;
+            if ((rc = output(context, line.text)) < 0)
+                return rc;
+        }
+        if (inMemory && (rc = output(context, "")) < 0)
+            return rc;
+    }
+    return 0;
+}
+
+extern "C" int IniFileOutputFunc(void *stream, const char *text) {
+    FILE *f = static_cast<FILE *>(stream);
+    if (!f || !text)
+        return IniResultWriteFailed;
+    // Every line feed, the line end included, is written as CR LF.
+    const char *p = text;
+    for (const char *nl; (nl = strchr(p, '\n')) != nullptr; p = nl + 1) {
+        if (!WriteAll(f, p, (size_t)(nl - p)) || !WriteAll(f, "\r\n", 2))
+            return IniResultWriteFailed;
+    }
+    size_t rest = strlen(p);
+    char small[512];
+    if (rest + 2 <= sizeof small) { // one write for the usual short line
+        memcpy(small, p, rest);
+        small[rest] = '\r';
+        small[rest + 1] = '\n';
+        return WriteAll(f, small, rest + 2) ? 0 : IniResultWriteFailed;
+    }
+    return WriteAll(f, p, rest) && WriteAll(f, "\r\n", 2) ? 0 : IniResultWriteFailed;
+}
+
+extern "C" int IniWriteStream(IniStructForwardReferenceTag *doc, FILE *stream) {
+    if (!doc || !stream)
+        return IniResultNoFile;
+    int rc = IniWriteToOutput(doc, IniFileOutputFunc, stream);
+    if (plat_fflush(stream) != 0)
+        return IniResultWriteFailed;
+    return rc;
+}
+
+char *ini::TemporaryFileName(const char *path) {
+    size_t length = strlen(path);
+    const char *separator = nullptr, *dot = nullptr;
+    for (const char *p = path; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            separator = p;
+        else if (*p == '.')
+            dot = p;
+    }
+    // Replace an extension after the last separator by "TMP"; append ".TMP"
+    // when there is none, when there is no separator at all, or when the
+    // extension is already "TMP" in any letter case (the target's file
+    // system ignores case, so "x.tmp" -> "x.TMP" would be the target itself).
+    bool replace = separator && dot && dot > separator && strcasecmp(dot + 1, "TMP") != 0;
+    size_t keep = replace ? (size_t)(dot - path) : length;
+    if (keep > SIZE_MAX - 5)
+        return nullptr;
+    char *name = static_cast<char *>(Allocate(keep + 5));
+    if (!name)
+        return nullptr;
+    memcpy(name, path, keep);
+    memcpy(name + keep, ".TMP", 5);
+    return name;
+}
+
+extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path) {
+    if (!doc || !path || !path[0])
+        return IniResultNoFile;
+
+    // The target must be writable before anything is written.
+    struct stat st;
+    bool exists = plat_stat(path, &st) == 0;
+    FILE *probe = plat_fopen(path, exists ? "r+b" : "wb");
+    if (!probe)
+        return IniResultNotWritable;
+    plat_fclose(probe);
+    if (!exists)
+        plat_unlink(path);
+
+    char *temporary = TemporaryFileName(path);
+    char *dir = DirectoryOf(path);
+    if (!temporary || !dir) {
+        Release(temporary);
+        Release(dir);
+        return IniResultNoMemory;
+    }
+    FILE *f = plat_fopen(temporary, "wb");
+    if (!f) {
+        Release(temporary);
+        Release(dir);
+        return IniResultCreateFailed;
+    }
+    // The text reaches the device before it replaces the target.
+    int rc = IniWriteStream(doc, f);
+    if (rc == 0 && plat_fsync_file(f) != 0)
+        rc = IniResultWriteFailed;
+    if (plat_fclose(f) != 0 && rc == 0)
+        rc = IniResultWriteFailed;
+    if (rc == 0) {
+        int fd = plat_open(temporary, O_RDONLY);
+        if (fd < 0) {
+            rc = IniResultNotWritable;
+        } else {
+            if (plat_ioctl(fd, FIOMOVE, (intptr_t)path) != 0)
+                rc = IniResultNotWritable;
+            plat_close(fd);
+        }
+    }
+    if (rc != 0) {
+        plat_unlink(temporary);
+    } else if (plat_fsync_dir(dir) != 0) {
+        // The move is done (the old text is gone) but may not be durable.
+        rc = IniResultNotWritable;
+    }
+    Release(temporary);
+    Release(dir);
+    return rc;
+}

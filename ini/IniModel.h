@@ -1,0 +1,158 @@
+/*
+ * Inside the INI engine: the structures behind the handles of IniEngine.h,
+ * shared by the parser (IniDocument.cpp) and the queries, edits and writer
+ * (IniEdit.cpp). Tests and benchmarks may include it; nothing else should.
+ *
+ * Memory. Sections and entries read from text live in the document's arena:
+ * a list of large blocks that is freed as a whole when the document is read
+ * again or disposed. That keeps a parsed document compact (one header plus
+ * the key and value bytes per entry) and parsing free of per-entry heap
+ * calls. Sections and entries created by IniSetString get heap blocks of
+ * their own, freed on removal, so that a long-lived document that is edited
+ * over and over does not grow. A removed arena entry's bytes stay in the
+ * arena until the next read; they are bounded by the size of the text read.
+ *
+ * Look-up. Each section keeps its entries in file order in an array and,
+ * once it holds more than kIniScanLimit of them, a hash index beside it;
+ * the document does the same for its sections. The index is an
+ * open-addressing table (linear probing) of positions in the array, keyed by
+ * a hash of the name as the comparison sees it (ASCII upper case, without
+ * surrounding whitespace); a hit is confirmed with the comparison function
+ * itself, so the index changes the cost of a look-up and never its result.
+ * Positions are only ever appended, and the table is rebuilt in array order
+ * after a removal or a rename, so among equal names the probe meets the
+ * earliest first: first-match order is that of the array. A table that
+ * cannot be grown for lack of memory is dropped; the look-up then scans the
+ * cached hashes, which is slower but exact.
+ */
+#ifndef VEXUTILS_INI_INIMODEL_H
+#define VEXUTILS_INI_INIMODEL_H
+
+#include "ini/IniEngine.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ------------------------------------------------------------------ */
+/* Structures                                                          */
+/* ------------------------------------------------------------------ */
+
+enum : uint8_t {
+    kIniOwnBlock = 0x01,      // the section or entry is a heap block of its own
+    kIniValueOwnBlock = 0x02, // the entry's value is a heap block of its own
+};
+
+struct IniEntry {
+    char *value;      // inline after the key, or kIniValueOwnBlock
+    size_t valueSize; // bytes available at value, terminator included
+    uint32_t hash;    // IniNameHash of the key
+    char quote;       // 0, '"' or '\''
+    uint8_t flags;
+    // The key follows the structure, zero-terminated.
+    char *key() { return reinterpret_cast<char *>(this + 1); }
+    const char *key() const { return reinterpret_cast<const char *>(this + 1); }
+};
+
+// Hash index of an array of sections or entries; slots == null: none yet.
+struct IniNameIndex {
+    uint32_t *slots; // positions in the array, kIniEmptySlot when free
+    uint32_t mask;   // slot count - 1 (a power of two)
+};
+
+struct IniSection {
+    IniEntry **entries;
+    size_t count;
+    size_t capacity;
+    IniNameIndex index;
+    uint32_t hash;      // IniNameHash of the name
+    int32_t headerLine; // line of the header in the text last read; -1: made in memory
+    uint8_t flags;
+    // The name follows the structure, zero-terminated.
+    char *name() { return reinterpret_cast<char *>(this + 1); }
+    const char *name() const { return reinterpret_cast<const char *>(this + 1); }
+};
+
+struct IniArenaBlock;
+struct IniArena {
+    IniArenaBlock *blocks;
+    char *next;        // free space of the newest block
+    size_t left;       // bytes free there
+    size_t blockSize;  // size of the next block (grows up to a limit)
+};
+
+struct IniStructForwardReferenceTag {
+    IniSection **sections;
+    size_t count;
+    size_t capacity;
+    IniNameIndex index;
+    IniSection *recent; // most recently found by name or enumerated by index
+    uint32_t readFlags;
+    char *result; // IniGetString's result buffer
+    size_t resultSize;
+    IniArena arena;
+};
+
+/* ------------------------------------------------------------------ */
+/* Helpers shared by the engine's two halves                           */
+/* ------------------------------------------------------------------ */
+
+namespace ini {
+
+constexpr size_t kIniScanLimit = 8;          // arrays up to this size have no index
+constexpr uint32_t kIniEmptySlot = 0xFFFFFFFFu;
+constexpr size_t kIniMaxItems = 0x7FFFFFFFu; // positions and counts stay 32-bit
+
+// Whitespace and upper case exactly as isspace/toupper in the C locale,
+// whatever locale the process has set.
+inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline unsigned char Upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 32) : c; }
+
+// Hash of a name as the comparison sees it: surrounding whitespace ignored,
+// ASCII letters upper-cased. Names that compare equal hash equal.
+uint32_t NameHash(const char *name, size_t length);
+uint32_t NameHash(const char *name);
+
+// The C heap, through one place so that tests can make it fail and
+// benchmarks can count it. Null restores malloc/realloc/free.
+struct Allocator {
+    void *(*allocate)(size_t size);
+    void *(*resize)(void *block, size_t size);
+    void (*release)(void *block);
+};
+void SetAllocator(const Allocator *allocator);
+void *Allocate(size_t size);
+void *Resize(void *block, size_t size);
+void Release(void *block);
+
+// Creation: in the document's arena (parsing) or in a heap block of its own
+// (edits). Name, key and value are copied as given. Null when out of memory.
+IniSection *NewSection(IniStructForwardReferenceTag *doc, const char *name, size_t nameLength,
+                       int32_t headerLine, bool inArena);
+IniEntry *NewEntry(IniStructForwardReferenceTag *doc, const char *key, size_t keyLength,
+                   const char *value, size_t valueLength, bool inArena);
+// Frees what is not in the arena: own blocks, arrays and indexes.
+void FreeSection(IniSection *section);
+void FreeEntry(IniEntry *entry);
+
+// Replaces the entry's value (copied); false when out of memory, the old
+// value then stays.
+bool SetEntryValue(IniEntry *entry, const char *value, size_t length);
+
+// Appending keeps the index; false when out of memory (nothing changed).
+bool AppendEntry(IniSection *section, IniEntry *entry);
+bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section);
+// Removal at a position frees the item and rebuilds the index.
+void RemoveEntryAt(IniSection *section, size_t position);
+void RemoveSectionAt(IniStructForwardReferenceTag *doc, size_t position);
+
+// First item in order whose name compares equal, and its position.
+IniSection *LookUpSection(IniStructForwardReferenceTag *doc, const char *name, size_t *position);
+IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position);
+
+// The temporary file name IniWriteFile uses for `path`; null when out of
+// memory. The caller frees it with Release.
+char *TemporaryFileName(const char *path);
+
+} // namespace ini
+
+#endif
