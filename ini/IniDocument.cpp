@@ -675,7 +675,9 @@ extern "C" int LineFileReadFromFile(void *stream, void *buffer, size_t size, siz
     if (!f)
         return IniResultReadFailed;
     *bytesRead = plat_fread(buffer, 1, size, f);
-    return ferror(f) ? IniResultReadFailed : 0;
+    // A short read that is not the end of the data is a failed read, also
+    // when the stream's error indicator was not set by it.
+    return ferror(f) || (*bytesRead < size && !feof(f)) ? IniResultReadFailed : 0;
 }
 
 extern "C" LineFile *LineFileCreate(void *source, LineFileBlockReadFunction read) {
@@ -845,6 +847,8 @@ extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
         return IniResultNoFile;
     unsigned char mark[4];
     size_t got = plat_fread(mark, 1, sizeof mark, stream);
+    if (ferror(stream) || (got < sizeof mark && !feof(stream)))
+        return IniResultReadFailed;
     if (got == 4 && ((mark[0] == 0xFF && mark[1] == 0xFE && mark[2] == 0 && mark[3] == 0) ||
                      (mark[0] == 0 && mark[1] == 0 && mark[2] == 0xFE && mark[3] == 0xFF)))
         return IniResultWideEncoding;
