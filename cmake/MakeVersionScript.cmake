@@ -1,6 +1,6 @@
 # Turns the list of exported names into a linker version script.
 # C names stand alone on a line; C++ names contain "::" and are matched
-# with their parameter lists.
+# with any parameter list (every overload of that name is exported).
 file(STRINGS ${IN} lines)
 set(c_names "")
 set(cxx_names "")
@@ -10,7 +10,8 @@ foreach(line ${lines})
     continue()
   endif()
   if(line MATCHES "::")
-    string(APPEND cxx_names "      \"${line}(*)\";\n      \"${line}\";\n")
+    # Unquoted, so the parameter list can be matched by the wildcard.
+    string(APPEND cxx_names "      ${line}*;\n")
   else()
     string(APPEND c_names "    ${line};\n")
   endif()

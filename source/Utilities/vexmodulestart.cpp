@@ -1,0 +1,69 @@
+/*
+ * The module's start and stop.
+ *
+ * The loader runs ModuleStart when it loads vexutils.out and ModuleStop when
+ * it unloads it (source/Utilities/module/). The order of the units is fixed
+ * here, in one place, rather than left to the order in which the linker
+ * happens to place static constructors:
+ *
+ *   start: this unit (tracer symbols, trace options for "vex", the start
+ *          message, the registrar lock), the test-hook unit, the foundation
+ *          (symbol loader), the tracer unit, the path unit;
+ *   stop:  this unit (registrar lock, trace file), the test-hook unit, the
+ *          symbol loader, the tracer unit, the path unit.
+ */
+#include <new>
+
+#include "source/Utilities/vexhooks.h"
+#include "source/Utilities/vexutils.h"
+#include "trace/veTraceConfig.h"
+#include "trace/veTracer.h"
+#include "zo/kel/osdep/CriticalSection.h"
+#include "zo/kel/osdep/RTSymbolLoader.h"
+
+namespace vex {
+
+// Guards the creation of the one registrar of the process.
+zo::kel::osdep::CriticalSection *g_RegistrarGuard = nullptr;
+
+void PathUnitStart();
+void PathUnitStop();
+
+namespace {
+bool s_started = false;
+}
+
+void ModuleStart() {
+    if (s_started)
+        return;
+    s_started = true;
+
+    // This unit: identity and start.
+    vexExportTracerSymbols();
+    veStartTracing("vex");
+    if (veTracer::gs_traceMask & kTraceMaskModuleStart)
+        veTracer::TraceOutput(' ', "vexutils: Process attach", false);
+    g_RegistrarGuard = new zo::kel::osdep::CriticalSection;
+
+    // The test-hook unit: no test point fires until the hook file is read.
+    hookState() = HookState();
+
+    // The foundation: the symbol loader resolves its names before any
+    // caller thread can race to do it.
+    zo::kel::osdep::RTSymbolLoader::instance();
+
+    // The path unit: the lock of the one-time path set-up.
+    PathUnitStart();
+}
+
+void ModuleStop() {
+    if (!s_started)
+        return;
+    s_started = false;
+    delete g_RegistrarGuard;
+    g_RegistrarGuard = nullptr;
+    veShutdownTracer();
+    PathUnitStop();
+}
+
+} // namespace vex
