@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "source/Utilities/vexutils.h"
+
 namespace vexctl {
 
 namespace {
@@ -308,6 +310,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "vexctl: unknown command '%s' (see 'vexctl --help')\n", argv[i]);
         return kUsage;
     }
+    // The module's start, as the loader runs it for vexutils.out: after
+    // --root, since target paths are mapped when they are used.
+    vex::ModuleStart();
+    atexit([] { vex::ModuleStop(); });
+
     Context ctx;
     ctx.options = options;
     for (++i; i < argc; ++i) {
