@@ -1,0 +1,300 @@
+#include "ini/CveIniMgr.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+
+#include "ini/Cmd5vex.h"
+#include "ini/IniEngine.h"
+#include "ini/CveIniMgrPrivate.h"
+#include "vexplatform/target.h"
+#include "zo/kel/Exceptions.h"
+
+// ------------------------------------------------------------------
+// The file lock
+// ------------------------------------------------------------------
+
+std::string CveIniFileLock::LockName(const char *path) {
+    std::string name;
+    for (const char *p = path ? path : ""; *p; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':' || *p == '.')
+            continue;
+        name += (char)toupper((unsigned char)*p);
+    }
+    return name;
+}
+
+CveIniFileLock::CveIniFileLock(const char *path) : m_lock(nullptr) {
+    const std::string name = LockName(path);
+    plat_lock *lock = plat_lock_open(name.c_str());
+    if (!lock)
+        vexini::ThrowLockError(errno);
+    if (plat_lock_acquire(lock, WAIT_FOREVER) != 0) {
+        int err = errno;
+        plat_lock_close(lock);
+        vexini::ThrowLockError(err);
+    }
+    m_lock = lock;
+}
+
+CveIniFileLock::~CveIniFileLock() {
+    if (m_lock)
+        plat_lock_close(m_lock);
+}
+
+// ------------------------------------------------------------------
+// The manager
+// ------------------------------------------------------------------
+
+CveIniMgr::CveIniMgr(const char *path, const uint8_t *expectedDigest, bool saveOnDestruction, bool escape)
+    : m_path(path ? path : ""), m_hasExpected(expectedDigest != nullptr),
+      m_saveOnDestruction(saveOnDestruction), m_escape(escape) {
+    if (expectedDigest)
+        memcpy(m_expected, expectedDigest, kIniChecksumSize);
+    Open(nullptr);
+}
+
+CveIniMgr::CveIniMgr(CveIniFileLock &heldLock, const char *path, const uint8_t *expectedDigest,
+                     bool saveOnDestruction, bool escape)
+    : m_path(path ? path : ""), m_hasExpected(expectedDigest != nullptr),
+      m_saveOnDestruction(saveOnDestruction), m_escape(escape) {
+    if (expectedDigest)
+        memcpy(m_expected, expectedDigest, kIniChecksumSize);
+    Open(&heldLock);
+}
+
+CveIniMgr::~CveIniMgr() {
+    if (m_document) {
+        if (m_saveOnDestruction)
+            Save();
+        IniDispose(m_document);
+        m_document = nullptr;
+    }
+    if (m_lock)
+        plat_lock_close(m_lock);
+}
+
+/*
+ * Takes the lock (or uses the caller's), checks the file against the
+ * expected digest, creates a missing file and loads it. A file that fails
+ * is quarantined while the lock is still held, then 1 is thrown.
+ */
+void CveIniMgr::Open(CveIniFileLock *heldLock) {
+    std::unique_ptr<CveIniFileLock> own;
+    CveIniFileLock *lock = heldLock;
+    if (!lock) {
+        // Taken first: everything below happens under the file's lock.
+        own.reset(new CveIniFileLock(m_path.c_str()));
+        lock = own.get();
+    }
+    bool opened;
+    try {
+        opened = OpenLocked();
+    } catch (...) {
+        DisposeDocument();
+        throw;
+    }
+    if (!opened) {
+        DisposeDocument();
+        QuarantineFile();
+        throw 1; // `own`, if any, releases the lock on the way out
+    }
+    m_lock = lock->m_lock;
+    lock->m_lock = nullptr;
+}
+
+bool CveIniMgr::OpenLocked() {
+    if (m_path.empty())
+        return false;
+    FILE *file = plat_fopen(m_path.c_str(), "rb");
+    if (file) {
+        bool valid = !m_hasExpected || VerifyChecksum(file, m_expected);
+        plat_fclose(file);
+        if (!valid)
+            return false;
+    } else {
+        vexini::MakeParentDirectories(m_path);
+        // Created only when it does not exist: a file that exists but did
+        // not open is never truncated. With a digest to check, such a file
+        // cannot be verified and fails (it is moved aside with its bytes);
+        // without one, loading it decides.
+        file = plat_fopen(m_path.c_str(), "w+x");
+        if (file) {
+            m_dirty = true;
+            plat_fclose(file);
+        } else if (m_hasExpected && errno == EEXIST) {
+            return false;
+        }
+    }
+    return Load() == 0;
+}
+
+void CveIniMgr::DisposeDocument() {
+    if (m_document) {
+        IniDispose(m_document);
+        m_document = nullptr;
+    }
+}
+
+bool CveIniMgr::VerifyChecksum(FILE *file, const uint8_t *expected) {
+    if (!expected)
+        return true;
+    uint8_t digest[kIniChecksumSize];
+    if (vexini::DigestOfStream(file, digest) != S_OK)
+        return false;
+    return memcmp(digest, expected, kIniChecksumSize) == 0;
+}
+
+int CveIniMgr::Load() {
+    DisposeDocument();
+    m_document = IniNew();
+    if (!m_document)
+        return -12;
+    IniSetReadFlags(m_document, IniReadStripDoubleQuotes | IniReadStripSingleQuotes);
+    int rc = IniReadFile(m_document, m_path.c_str());
+    // A document that did not load is not kept: saving it would replace
+    // the file with what little was read.
+    if (rc != 0)
+        DisposeDocument();
+    return rc;
+}
+
+void CveIniMgr::QuarantineFile() {
+    // Failures of the file operations are ignored: the open fails anyway.
+    try {
+        vexini::QuarantinePath(m_path);
+    } catch (const zo::kel::exception::Exception &) {
+    }
+}
+
+HRESULT CveIniMgr::GetString(const char *section, const char *key, char *buffer, size_t bufferSize) {
+    if (!section || !key || !buffer)
+        return E_POINTER;
+    if (bufferSize == 0)
+        return E_INVALIDARG;
+    buffer[0] = '\0';
+    if (!m_document)
+        return E_FAIL;
+    const char *value = nullptr;
+    int rc = m_escape ? IniGetString(m_document, section, key, &value)
+                      : IniGetRawString(m_document, section, key, &value);
+    if (rc != 1 || !value)
+        return E_FAIL;
+    return vexini::CopyBounded(value, buffer, bufferSize);
+}
+
+HRESULT CveIniMgr::SetString(const char *section, const char *key, const char *value, bool quoted) {
+    if (!section || !key || !value)
+        return E_POINTER;
+    if (!m_document)
+        return E_FAIL;
+    if (IniSetString(m_document, section, key, value, quoted ? 1 : 0, m_escape ? 1 : 0) != 1)
+        return E_FAIL;
+    m_dirty = true;
+    return S_OK;
+}
+
+HRESULT CveIniMgr::RemoveKey(const char *section, const char *key) {
+    if (!section || !key)
+        return E_POINTER;
+    if (!m_document || IniRemoveEntry(m_document, section, key) != 1)
+        return E_FAIL;
+    m_dirty = true;
+    return S_OK;
+}
+
+HRESULT CveIniMgr::RemoveSection(const char *section) {
+    if (!section)
+        return E_POINTER;
+    if (!m_document || IniRemoveSection(m_document, section) != 1)
+        return E_FAIL;
+    m_dirty = true;
+    return S_OK;
+}
+
+HRESULT CveIniMgr::SectionExists(const char *section) {
+    if (!section)
+        return E_POINTER;
+    return m_document && IniSectionExists(m_document, section) == 1 ? S_OK : E_FAIL;
+}
+
+HRESULT CveIniMgr::KeyExists(const char *section, const char *key) {
+    if (!section || !key)
+        return E_POINTER;
+    return m_document && IniEntryExists(m_document, section, key) == 1 ? S_OK : E_FAIL;
+}
+
+int CveIniMgr::GetSectionCount() { return m_document ? IniGetNumSections(m_document) : 0; }
+
+int CveIniMgr::GetKeyCount(const char *section) {
+    if (!section || !m_document)
+        return 0;
+    return IniGetNumEntries(m_document, section);
+}
+
+HRESULT CveIniMgr::GetSectionName(int index, char *buffer, size_t bufferSize) {
+    if (!buffer)
+        return E_POINTER;
+    if (bufferSize == 0)
+        return E_INVALIDARG;
+    buffer[0] = '\0';
+    const char *name = nullptr;
+    if (!m_document || IniGetSectionName(m_document, index, &name) != 1 || !name)
+        return E_FAIL;
+    return vexini::CopyBounded(name, buffer, bufferSize);
+}
+
+HRESULT CveIniMgr::GetKeyName(const char *section, int index, char *buffer, size_t bufferSize) {
+    if (!section || !buffer)
+        return E_POINTER;
+    if (bufferSize == 0)
+        return E_INVALIDARG;
+    buffer[0] = '\0';
+    const char *name = nullptr;
+    if (!m_document || IniGetEntryName(m_document, section, index, &name) != 1 || !name)
+        return E_FAIL;
+    return vexini::CopyBounded(name, buffer, bufferSize);
+}
+
+HRESULT CveIniMgr::Save() {
+    if (!m_dirty)
+        return S_OK;
+    // A manager whose reload failed has no document: writing "nothing"
+    // over the file would destroy it.
+    if (!m_document)
+        return E_FAIL;
+    return IniWriteFile(m_document, m_path.c_str()) == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CveIniMgr::SaveWithChecksum(uint8_t **digest) {
+    if (!digest)
+        return E_POINTER;
+    *digest = nullptr;
+    HRESULT hr = Save();
+    if (hr != S_OK)
+        return hr;
+    DisposeDocument();
+    uint8_t *result = new (std::nothrow) uint8_t[kIniChecksumSize];
+    if (!result) {
+        hr = E_OUTOFMEMORY;
+    } else {
+        FILE *file = plat_fopen(m_path.c_str(), "rb");
+        if (!file) {
+            hr = E_FAIL;
+        } else {
+            hr = vexini::DigestOfStream(file, result);
+            plat_fclose(file);
+        }
+    }
+    if (Load() != 0 && hr == S_OK)
+        hr = E_FAIL;
+    if (hr != S_OK) {
+        delete[] result;
+        return hr;
+    }
+    *digest = result;
+    return S_OK;
+}

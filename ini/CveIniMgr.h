@@ -1,0 +1,182 @@
+/*
+ * The INI manager: one INI document bound to one file, with the file's
+ * named lock held from construction to destruction, and the functions of
+ * checksum-validated INI files (an INI file beside a companion that holds
+ * the MD5 digest of its bytes as last written).
+ *
+ * Every file shared between tasks or processes (registration database,
+ * fragments, jar, settings, test-hook file) is opened through CveIniMgr.
+ *
+ * The lock: a named file lock of the target layer under a name derived from
+ * the path (for "/c/zo-rt/system/vexjar.ini": "CZO-RTSYSTEMVEXJARINI"). It
+ * excludes every other manager of the same path, in this process or any
+ * other, and the system releases it when its holder dies, so a crashed
+ * process never leaves later openers waiting. The lock lives on a lock file
+ * of its own, never on the INI file (which is replaced by a move).
+ */
+#ifndef VEXUTILS_INI_CVEINIMGR_H
+#define VEXUTILS_INI_CVEINIMGR_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "vexutils/vexdefs.h"
+
+struct IniStructForwardReferenceTag;
+struct plat_lock;
+
+// Size of an MD5 digest, and of a checksum companion file.
+constexpr size_t kIniChecksumSize = 16;
+
+/*
+ * The named lock of one INI file's path, taken at construction (waiting
+ * without time limit) and released at destruction. Not recursive: a task
+ * that holds it and takes it again waits for ever.
+ *
+ * Used by CveIniMgr itself, and by callers that must do something under the
+ * file's lock before the manager exists (reading the checksum companion):
+ * such a caller hands its held lock to the manager's constructor.
+ */
+class CveIniFileLock {
+public:
+    // Throws zo::kel::osdep::PosixError when the lock cannot be opened or
+    // taken (for example a path that gives an empty lock name).
+    explicit CveIniFileLock(const char *path);
+    ~CveIniFileLock();
+    CveIniFileLock(const CveIniFileLock &) = delete;
+    CveIniFileLock &operator=(const CveIniFileLock &) = delete;
+
+    bool Held() const { return m_lock != nullptr; }
+
+    // The lock name of a path: backslashes, slashes, colons and dots
+    // removed, the rest upper-cased byte by byte (toupper, C locale).
+    static std::string LockName(const char *path);
+
+private:
+    friend class CveIniMgr;
+    plat_lock *m_lock;
+};
+
+class CveIniMgr {
+public:
+    /*
+     * Takes the path's lock, opens the file and loads it. `expectedDigest`
+     * (16 bytes, or null) is checked against the file's MD5 digest. A file
+     * that does not exist is created empty, its directory too. Throws the
+     * integer 1 when the file fails validation or cannot be loaded; the
+     * file has then been quarantined and the lock released. Errors of the
+     * lock pass through.
+     */
+    CveIniMgr(const char *path, const uint8_t *expectedDigest, bool saveOnDestruction, bool escape);
+    /*
+     * The same with a lock the caller already holds for this path. On
+     * success the manager takes the lock over (`heldLock` is left empty);
+     * when it throws, the lock stays with the caller, still held.
+     */
+    CveIniMgr(CveIniFileLock &heldLock, const char *path, const uint8_t *expectedDigest,
+              bool saveOnDestruction, bool escape);
+    // Saves when save-on-destruction was asked for, frees the document and
+    // releases the lock.
+    virtual ~CveIniMgr();
+    CveIniMgr(const CveIniMgr &) = delete;
+    CveIniMgr &operator=(const CveIniMgr &) = delete;
+
+    /*
+     * Copies the value (decoded when escaping is on) with its terminator
+     * into `buffer` of `bufferSize` bytes. S_OK; E_FAIL when not found (the
+     * buffer then holds the empty string); E_POINTER for a null argument;
+     * E_INVALIDARG for a size of 0. A value that does not fit is cut to
+     * bufferSize - 1 bytes, still terminated, and the result is S_FALSE: a
+     * caller that needs the whole value tests for S_OK, one that may use a
+     * cut value tests SUCCEEDED. Nothing is ever written past the buffer.
+     */
+    HRESULT GetString(const char *section, const char *key, char *buffer, size_t bufferSize);
+    // Sets the value (escaped when escaping is on; between double quotes
+    // in the file when `quoted`). S_OK and dirty, or E_FAIL / E_POINTER.
+    HRESULT SetString(const char *section, const char *key, const char *value, bool quoted);
+    // S_OK and dirty when something was removed; E_FAIL when nothing was.
+    HRESULT RemoveKey(const char *section, const char *key);
+    HRESULT RemoveSection(const char *section);
+    // S_OK when present, E_FAIL otherwise; E_POINTER for null.
+    HRESULT SectionExists(const char *section);
+    HRESULT KeyExists(const char *section, const char *key);
+    int GetSectionCount();
+    // 0 for a null or missing section.
+    int GetKeyCount(const char *section);
+    // 1-based index. Same buffer rules and results as GetString, with
+    // E_FAIL for an index out of range.
+    HRESULT GetSectionName(int index, char *buffer, size_t bufferSize);
+    HRESULT GetKeyName(const char *section, int index, char *buffer, size_t bufferSize);
+
+    // Writes the document to the file when it was changed (durably, through
+    // a temporary file); S_OK, or E_FAIL when the write failed (the file
+    // then keeps its old contents). An unchanged manager does not touch it.
+    HRESULT Save();
+    /*
+     * Save, then read the file back and compute its MD5 digest into a new
+     * 16-byte array for the caller (free it with delete[]); the document is
+     * reloaded from the file. S_OK; E_POINTER; E_FAIL; E_OUTOFMEMORY. On
+     * failure *digest is null.
+     */
+    HRESULT SaveWithChecksum(uint8_t **digest);
+
+    bool IsDirty() const { return m_dirty; }
+    const std::string &Path() const { return m_path; }
+
+private:
+    void Open(CveIniFileLock *heldLock);
+    bool OpenLocked();
+    bool VerifyChecksum(FILE *file, const uint8_t *expected);
+    int Load();
+    void DisposeDocument();
+    void QuarantineFile();
+
+    IniStructForwardReferenceTag *m_document = nullptr;
+    std::string m_path;
+    uint8_t m_expected[kIniChecksumSize];
+    bool m_hasExpected;
+    bool m_dirty = false;
+    bool m_saveOnDestruction;
+    bool m_escape;
+    plat_lock *m_lock = nullptr;
+};
+
+// ------------------------------------------------------------------
+// Checksum-validated INI files. Paths are those of the INI file; these
+// functions take no lock (callers hold the file's manager or lock).
+// ------------------------------------------------------------------
+
+// The companion of P: P up to its last '.' (all of P if it has none)
+// followed by ".ve5".
+std::string IniChecksumFileName(const std::string &iniPath);
+// P + "_" + MMDDYYYY of today (local time) + ".bad".
+std::string IniQuarantineFileName(const std::string &iniPath);
+
+/*
+ * Reads the 16 bytes of the companion into a new array in *digest (free
+ * it with delete[]): S_OK. 1 with *digest null when the companion cannot
+ * be opened (absent); E_FAIL with *digest null when fewer than 16 bytes
+ * can be read or anything else fails; E_POINTER for null arguments.
+ */
+HRESULT ReadChecksumFile(const vexchar *path, uint8_t **digest);
+bool ChecksumFileExists(const vexchar *path);
+/*
+ * Creates or truncates the companion and writes the 16 bytes, synced to
+ * the device before it counts as written. S_OK; E_FAIL when it cannot be
+ * created, written, flushed or synced; E_UNEXPECTED for any other error.
+ */
+HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes);
+/*
+ * Renames the INI file to its quarantine name (if it exists) and deletes
+ * its companion (if it exists). S_OK, E_FAIL (a file operation failed) or
+ * E_UNEXPECTED.
+ */
+HRESULT QuarantineIniFile(const vexchar *path);
+
+// The 8-bit form of a wide path, as every file call takes it.
+std::string IniPathToAnsi(const vexchar *path);
+
+#endif

@@ -1,0 +1,183 @@
+// Checksum companions and quarantine of INI files, and the helpers the
+// manager shares with them.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <new>
+
+#include "ini/Cmd5vex.h"
+#include "ini/CveIniMgr.h"
+#include "ini/CveIniMgrPrivate.h"
+#include "vexplatform/target.h"
+#include "zo/kel/Exceptions.h"
+#include "zo/kel/StringBase.h"
+#include "zo/kel/osdep/path.h"
+
+using zo::kel::String;
+using zo::kel::String8;
+
+namespace vexini {
+
+static const char s_source[] = "ini/CveIniMgr";
+
+void ThrowLockError(int err) {
+    errno = err;
+    ZO_THROW(zo::kel::osdep::PosixError(), s_source);
+}
+
+void MakeParentDirectories(const std::string &path) {
+    try {
+        zo::kel::osdep::MakeDirectoryPath(String(path.c_str()));
+    } catch (const zo::kel::exception::Exception &) {
+        // Left for the creation of the file to report.
+    }
+}
+
+HRESULT DigestOfStream(FILE *file, uint8_t digest[16]) {
+    if (fseek(file, 0, SEEK_END) != 0)
+        return E_FAIL;
+    long size = ftell(file);
+    if (size < 0 || fseek(file, 0, SEEK_SET) != 0)
+        return E_FAIL;
+    uint8_t *bytes = new (std::nothrow) uint8_t[size > 0 ? (size_t)size : 1];
+    if (!bytes)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    if (size > 0 && plat_fread(bytes, 1, (size_t)size, file) != (size_t)size)
+        hr = E_FAIL;
+    else
+        Cmd5vex::Digest(bytes, (size_t)size, digest);
+    delete[] bytes;
+    return hr;
+}
+
+void QuarantinePath(const std::string &path) {
+    const String file(path.c_str());
+    const String companion(IniChecksumFileName(path).c_str());
+    if (zo::kel::osdep::FileExists(file)) {
+        // An earlier quarantine of the same day gives way to this one.
+        zo::kel::osdep::MoveFile(file, String(IniQuarantineFileName(path).c_str()));
+    }
+    if (zo::kel::osdep::FileExists(companion))
+        zo::kel::osdep::RemoveFile(companion);
+}
+
+HRESULT CopyBounded(const char *text, char *buffer, size_t size) {
+    size_t length = strlen(text);
+    if (length < size) {
+        memcpy(buffer, text, length + 1);
+        return S_OK;
+    }
+    memcpy(buffer, text, size - 1);
+    buffer[size - 1] = '\0';
+    return S_FALSE;
+}
+
+namespace {
+
+// Part of a failure report: the tracer reports it when its mask asks for
+// failures.
+void TraceFailure(const char *text) { (void)text; }
+
+std::string CompanionOf(const vexchar *path) { return IniChecksumFileName(IniPathToAnsi(path)); }
+
+} // namespace
+} // namespace vexini
+
+std::string IniPathToAnsi(const vexchar *path) {
+    // The 8-bit conversion of the system code page.
+    const String8 narrow(path);
+    return std::string(narrow.c_str(), narrow.length());
+}
+
+std::string IniChecksumFileName(const std::string &iniPath) {
+    size_t dot = iniPath.rfind('.');
+    return (dot == std::string::npos ? iniPath : iniPath.substr(0, dot)) + ".ve5";
+}
+
+std::string IniQuarantineFileName(const std::string &iniPath) {
+    time_t now = time(nullptr);
+    struct tm local;
+    char stamp[32] = "";
+    if (localtime_r(&now, &local))
+        strftime(stamp, sizeof stamp, "_%m%d%Y", &local);
+    return iniPath + stamp + ".bad";
+}
+
+HRESULT ReadChecksumFile(const vexchar *path, uint8_t **digest) {
+    if (!digest)
+        return E_POINTER;
+    *digest = nullptr;
+    if (!path)
+        return E_POINTER;
+    try {
+        const std::string companion = vexini::CompanionOf(path);
+        FILE *file = plat_fopen(companion.c_str(), "rb");
+        if (!file)
+            return 1;
+        uint8_t *bytes = new (std::nothrow) uint8_t[kIniChecksumSize];
+        size_t got = bytes ? plat_fread(bytes, 1, kIniChecksumSize, file) : 0;
+        plat_fclose(file);
+        if (got != kIniChecksumSize) {
+            delete[] bytes;
+            return E_FAIL;
+        }
+        *digest = bytes;
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+bool ChecksumFileExists(const vexchar *path) {
+    if (!path)
+        return false;
+    try {
+        return zo::kel::osdep::FileExists(String(vexini::CompanionOf(path).c_str()));
+    } catch (...) {
+        return false;
+    }
+}
+
+HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes) {
+    if (!path || !bytes)
+        return E_POINTER;
+    try {
+        const std::string companion = vexini::CompanionOf(path);
+        struct stat st;
+        const bool existed = plat_stat(companion.c_str(), &st) == 0;
+        FILE *file = plat_fopen(companion.c_str(), "wb");
+        if (!file)
+            return E_FAIL;
+        bool ok = plat_fwrite(bytes, 1, kIniChecksumSize, file) == kIniChecksumSize;
+        // Synced before it counts as written; a failed sync is a failed write.
+        ok = ok && plat_fsync_file(file) == 0;
+        ok = plat_fclose(file) == 0 && ok;
+        if (ok && !existed) {
+            // A new name is durable only once its directory is synced.
+            size_t slash = companion.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : companion.substr(0, slash);
+            ok = plat_fsync_dir(dir.c_str()) == 0;
+        }
+        return ok ? S_OK : E_FAIL;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT QuarantineIniFile(const vexchar *path) {
+    if (!path)
+        return E_POINTER;
+    try {
+        vexini::QuarantinePath(IniPathToAnsi(path));
+        return S_OK;
+    } catch (const zo::kel::osdep::OSException &) {
+        vexini::TraceFailure("Insufficient privilege to delete cache file");
+        return E_FAIL;
+    } catch (...) {
+        vexini::TraceFailure("Bad error trying to delete cache file");
+        return E_UNEXPECTED;
+    }
+}

@@ -1,0 +1,40 @@
+/*
+ * Helpers shared by the INI manager's units; not for use elsewhere.
+ */
+#ifndef VEXUTILS_INI_CVEINIMGRPRIVATE_H
+#define VEXUTILS_INI_CVEINIMGRPRIVATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "vexutils/vexdefs.h"
+
+namespace vexini {
+
+// Throws PosixError for the system's error number `err`.
+[[noreturn]] void ThrowLockError(int err);
+
+// Creates the missing directories leading to the file `path`; failures are
+// left for the file's creation to report.
+void MakeParentDirectories(const std::string &path);
+
+// MD5 digest of a whole stream positioned anywhere: its size is taken, the
+// whole file read into memory and digested. S_OK; E_FAIL when the size
+// cannot be had or the read comes up short; E_OUTOFMEMORY.
+HRESULT DigestOfStream(FILE *file, uint8_t digest[16]);
+
+// Moves the INI file (if present) to its quarantine name, replacing an
+// earlier one of the same day, then deletes its companion (if present).
+// Failures are thrown as the foundation's error classes.
+void QuarantinePath(const std::string &path);
+
+// Copies `text` with its terminator into buffer[size] (size > 0): S_OK, or
+// S_FALSE when it had to be cut to size - 1 bytes.
+HRESULT CopyBounded(const char *text, char *buffer, size_t size);
+
+} // namespace vexini
+
+#endif
