@@ -327,7 +327,7 @@ int main(int argc, char **argv) {
             ctx.options.json = true;
             continue;
         }
-        if (a == "--verbose") {
+        if (a == "--verbose" || a == "-v") {
             ctx.options.verbose = true;
             continue;
         }
