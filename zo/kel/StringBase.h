@@ -131,9 +131,13 @@ public:
     bool startsWith(Unit unit) const noexcept { return !empty() && *start_ == unit; }
 
     // --- changes ----------------------------------------------------------
+    // (Never writes to a string without storage: the shared empty text
+    // stays untouched.)
     void clear() noexcept {
-        finish_ = start_;
-        *finish_ = 0;
+        if (finish_ != start_) {
+            finish_ = start_;
+            *finish_ = 0;
+        }
     }
     // Makes room for `units` units without changing the text.
     void reserve(size_type units) {
@@ -142,10 +146,10 @@ public:
     }
     void resize(size_type units, Unit fill = Unit(0)) {
         size_type len = length();
-        if (units <= len) {
+        if (units < len) {
             finish_ = start_ + units;
             *finish_ = 0;
-        } else {
+        } else if (units > len) {
             append(units - len, fill);
         }
     }
@@ -209,6 +213,20 @@ public:
         finish_ += count;
         *finish_ = 0;
         return *this;
+    }
+    // Grows the text by `count` units left for the caller to fill (before
+    // anything else reads them) and returns the first; for conversions that
+    // write straight into the string.
+    Unit *appendUninitialized(size_type count) {
+        if (count == 0)
+            return finish_;
+        size_type len = length();
+        size_type grown = SafeAdd<size_type>(len, count);
+        if (grown > capacity())
+            regrow(GrowthFor(grown), len);
+        finish_ += count;
+        *finish_ = 0;
+        return start_ + len;
     }
     void push_back(Unit unit) { append(1, unit); }
     StringBase &operator+=(const StringBase &other) { return append(other); }

@@ -58,8 +58,6 @@ inline size_t DecodeOne(const unsigned char *in, const unsigned char *end, char1
     return 0; // continuation byte, C0, C1, F0 and above
 }
 
-inline size_t EncodedLength(char16_t unit) { return unit < 0x80 ? 1 : (unit < 0x800 ? 2 : 3); }
-
 } // namespace
 
 size_t Utf8ToWide(const char **position, const char *end, char16_t *outBegin, char16_t *outEnd) {
@@ -73,18 +71,24 @@ size_t Utf8ToWide(const char **position, const char *end, char16_t *outBegin, ch
     const unsigned char *inEnd = reinterpret_cast<const unsigned char *>(end);
     char16_t *out = outBegin;
     while (in < inEnd && out < outEnd) {
-        // Runs of ASCII, eight at a time.
-        while (inEnd - in >= 8 && outEnd - out >= 8) {
-            uint64_t v = Load8(in);
-            if (v & 0x8080808080808080ull)
+        if (*in < 0x80) {
+            // Runs of ASCII, eight at a time.
+            while (inEnd - in >= 8 && outEnd - out >= 8) {
+                uint64_t v = Load8(in);
+                if (v & 0x8080808080808080ull)
+                    break;
+                for (int i = 0; i < 8; ++i)
+                    out[i] = in[i];
+                in += 8;
+                out += 8;
+            }
+            if (in == inEnd || out == outEnd)
                 break;
-            for (int i = 0; i < 8; ++i)
-                out[i] = in[i];
-            in += 8;
-            out += 8;
+            if (*in < 0x80) {
+                *out++ = *in++;
+                continue;
+            }
         }
-        if (in == inEnd || out == outEnd)
-            break;
         size_t used = DecodeOne(in, inEnd, out);
         if (!used) {
             *position = reinterpret_cast<const char *>(in);
@@ -107,12 +111,19 @@ size_t Utf8ToWideSize(const char *begin, const char *end) {
     size_t units = 0;
     char16_t scratch;
     while (in < inEnd) {
-        while (inEnd - in >= 8 && !(Load8(in) & 0x8080808080808080ull)) {
-            in += 8;
-            units += 8;
+        if (*in < 0x80) {
+            while (inEnd - in >= 8 && !(Load8(in) & 0x8080808080808080ull)) {
+                in += 8;
+                units += 8;
+            }
+            if (in == inEnd)
+                break;
+            if (*in < 0x80) {
+                ++in;
+                ++units;
+                continue;
+            }
         }
-        if (in == inEnd)
-            break;
         size_t used = DecodeOne(in, inEnd, &scratch);
         if (!used)
             ThrowInvalidSequence();
@@ -122,16 +133,47 @@ size_t Utf8ToWideSize(const char *begin, const char *end) {
     return SafeCast<uint32_t>(units);
 }
 
+namespace {
+
+// Units that well-formed input [begin, end) decodes to: one per byte that
+// is not a continuation byte. On malformed input the conversion itself
+// throws, and never runs out of this room before it reaches the bad byte:
+// every unit it writes uses one such byte.
+size_t CountLeadBytes(const unsigned char *in, const unsigned char *end) {
+    size_t leads = 0;
+    for (; end - in >= 8; in += 8) {
+        uint64_t v = Load8(in);
+        // A continuation byte is 10xxxxxx: bit 7 set, bit 6 clear.
+        uint64_t continuation = v & ~(v << 1) & 0x8080808080808080ull;
+        leads += 8 - size_t(__builtin_popcountll(continuation));
+    }
+    for (; in < end; ++in)
+        leads += !IsContinuation(*in);
+    return leads;
+}
+
+} // namespace
+
 String Utf8ToWide(const char *begin, const char *end) {
-    String::size_type units = SafeCast<String::size_type>(Utf8ToWideSize(begin, end));
+    if (!begin)
+        return String();
+    if (end < begin)
+        ThrowInvalidArgument();
+    String::size_type units = SafeCast<String::size_type>(
+        CountLeadBytes(reinterpret_cast<const unsigned char *>(begin),
+                       reinterpret_cast<const unsigned char *>(end)));
     String result;
-    if (units == 0)
+    if (units == 0 && begin == end)
         return result;
-    result.resize(units);
+    char16_t *out = result.appendUninitialized(units);
     const char *position = begin;
-    size_t written = Utf8ToWide(&position, end, result.begin(), result.begin() + units);
-    if (position != end)
+    size_t written = Utf8ToWide(&position, end, out, out + units);
+    if (position != end) {
+        // Only malformed input is left over (continuation bytes after the
+        // last lead byte): report it as such.
+        Utf8ToWideSize(position, end);
         ThrowBufferOverflow();
+    }
     result.resize(String::size_type(written));
     return result;
 }
@@ -152,7 +194,7 @@ size_t WideToUtf8(const char16_t **position, const char16_t *end, char *outBegin
     unsigned char *limit = reinterpret_cast<unsigned char *>(outEnd);
     while (in < end) {
         // Runs of ASCII, four units at a time.
-        while (end - in >= 4 && limit - out >= 4) {
+        while (*in < 0x80 && end - in >= 4 && limit - out >= 4) {
             uint64_t v;
             memcpy(&v, in, sizeof v);
             if (v & 0xFF80FF80FF80FF80ull)
@@ -197,7 +239,7 @@ size_t WideToUtf8Size(const char16_t *begin, const char16_t *end) {
         ThrowInvalidArgument();
     size_t bytes = 0;
     for (const char16_t *in = begin; in < end; ++in)
-        bytes += EncodedLength(*in);
+        bytes += 1 + size_t(*in >= 0x80) + size_t(*in >= 0x800);
     return SafeCast<uint32_t>(bytes);
 }
 
@@ -206,9 +248,9 @@ String8 WideToUtf8(const char16_t *begin, const char16_t *end) {
     String8 result;
     if (bytes == 0)
         return result;
-    result.resize(bytes);
+    char *out = result.appendUninitialized(bytes);
     const char16_t *position = begin;
-    size_t written = WideToUtf8(&position, end, result.begin(), result.begin() + bytes);
+    size_t written = WideToUtf8(&position, end, out, out + bytes);
     if (position != end)
         ThrowBufferOverflow();
     result.resize(String8::size_type(written));
