@@ -9,5 +9,7 @@
 #include "vexutils/vextypes.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexobject.h"
+#include "vexutils/vexsettings.h"
+#include "vexutils/vextrace.h"
 
 #endif

@@ -1,0 +1,181 @@
+/*
+ * The offline-storage jar "/c/zo-rt/system/vexjar.ini": offline storages'
+ * endpoints and server process numbers, the last server cookie and the
+ * server identity.
+ *
+ * Every function opens the jar once through VexjarOpenIniWithValidation,
+ * which takes the jar's named lock and validates the file against its
+ * companion; the lock is held over the whole read-modify-save sequence and
+ * released when the manager is destroyed. Nothing here takes it twice.
+ */
+#include <stdio.h>
+
+#include <memory>
+
+#include "ini/CveIniMgr.h"
+#include "source/Utilities/vexjarvalidation.h"
+#include "source/Utilities/vexsettingsinternal.h"
+#include "vexutils/vexframe.h"
+#include "vexutils/vexguid.h"
+#include "vexutils/vexsettings.h"
+
+namespace {
+
+// Values of the jar are read into buffers of this size; a longer value is
+// cut to 63 characters.
+constexpr size_t kJarValueSize = 64;
+
+// The jar's path for the length of one call.
+class JarPath {
+public:
+    JarPath() : m_path(GetJarPath()) {}
+    ~JarPath() { delete[] m_path; }
+    JarPath(const JarPath &) = delete;
+    JarPath &operator=(const JarPath &) = delete;
+    const vexchar *get() const { return m_path; }
+
+private:
+    vexchar *m_path;
+};
+
+// The open jar: destroying it releases the jar's lock without saving.
+class OpenJar {
+public:
+    OpenJar() : m_result(VexjarOpenIniWithValidation(m_path.get(), &m_raw)), m_manager(m_raw) {}
+    OpenJar(const OpenJar &) = delete;
+    OpenJar &operator=(const OpenJar &) = delete;
+
+    // The result of the open; a negative result with a manager means the
+    // jar was damaged and has been replaced by an empty one.
+    HRESULT openResult() const { return m_result; }
+    CveIniMgr *manager() const { return m_manager.get(); }
+    HRESULT save() { return SaveIniWithChecksum(m_path.get(), m_manager.get()); }
+
+private:
+    JarPath m_path;
+    CveIniMgr *m_raw = nullptr;
+    HRESULT m_result;
+    std::unique_ptr<CveIniMgr> m_manager;
+};
+
+} // namespace
+
+HRESULT GetOfflineStorageEndpoint(const vexchar *storageName, zo::kel::String &endpoint) {
+    if (!storageName)
+        return E_POINTER;
+    zo::kel::String8 key(storageName);
+    zo::kel::String8 found;
+    HRESULT hr;
+    {
+        OpenJar jar;
+        CveIniMgr *ini = jar.manager();
+        if (!ini)
+            return jar.openResult();
+        char value[kJarValueSize];
+        if (SUCCEEDED(ini->GetString(vex::kJarOfflineSection, key.c_str(), value, sizeof value))) {
+            found = value;
+        } else {
+            // Hand out "NextEndpt" as it stands and advance it. The storage
+            // itself is not recorded: asking again allocates again.
+            if (FAILED(ini->GetString(vex::kJarOfflineSection, vex::kJarNextEndpointKey, value, sizeof value)))
+                snprintf(value, sizeof value, "%d", int(vex::kFirstOfflineEndpoint));
+            char next[16];
+            snprintf(next, sizeof next, "%d", int(vex::NextOfflineEndpoint(value)));
+            ini->SetString(vex::kJarOfflineSection, vex::kJarNextEndpointKey, next, false);
+            found = value;
+        }
+        hr = jar.save();
+    }
+    endpoint = zo::kel::String(found.c_str());
+    return hr;
+}
+
+HRESULT GetLastServerCookie(int32_t *cookie) {
+    if (!cookie)
+        return E_POINTER;
+    OpenJar jar;
+    CveIniMgr *ini = jar.manager();
+    if (!ini)
+        return jar.openResult();
+    char value[kJarValueSize];
+    if (SUCCEEDED(ini->GetString(vex::kJarCookieSection, vex::kJarCookieKey, value, sizeof value))) {
+        *cookie = vex::TargetStrtol(value);
+        return jar.openResult();
+    }
+    *cookie = 0;
+    ini->SetString(vex::kJarCookieSection, vex::kJarCookieKey, "0", false);
+    return jar.save();
+}
+
+extern "C" VEXUTILS_API HRESULT vexSetServerCookie(int32_t cookie) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", int(cookie));
+    OpenJar jar;
+    CveIniMgr *ini = jar.manager();
+    if (!ini)
+        return jar.openResult();
+    ini->SetString(vex::kJarCookieSection, vex::kJarCookieKey, text, false);
+    return jar.save();
+}
+
+extern "C" VEXUTILS_API HRESULT vexGetServerIdentity(GUID *identity) {
+    if (!identity)
+        return E_POINTER;
+    OpenJar jar;
+    CveIniMgr *ini = jar.manager();
+    if (!ini)
+        return jar.openResult();
+    char value[kJarValueSize];
+    if (SUCCEEDED(ini->GetString(vex::kJarServerSection, vex::kJarIdentityKey, value, sizeof value))) {
+        zo::kel::String text(value);
+        *identity = vexGuidFromString(text.c_str());
+        return S_OK;
+    }
+    // First use: a new identity, kept only once it is stored.
+    GUID created;
+    if (FAILED(vexCreateGuid(&created)))
+        return E_FAIL;
+    vexchar *text = vexGuidToString(created);
+    if (!text)
+        return E_OUTOFMEMORY;
+    zo::kel::String8 text8;
+    try {
+        text8 = zo::kel::String8(text);
+    } catch (...) {
+        vexFree(text);
+        throw;
+    }
+    vexFree(text);
+    ini->SetString(vex::kJarServerSection, vex::kJarIdentityKey, text8.c_str(), false);
+    HRESULT hr = jar.save();
+    *identity = created;
+    return hr;
+}
+
+extern "C" VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageName, int32_t processId) {
+    if (!storageName)
+        return E_POINTER;
+    zo::kel::String8 section(storageName);
+    char number[16];
+    snprintf(number, sizeof number, "%ld", long(processId));
+    OpenJar jar;
+    CveIniMgr *ini = jar.manager();
+    if (!ini)
+        return jar.openResult();
+    ini->SetString(section.c_str(), vex::kJarProcessIdKey, number, false);
+    return jar.save();
+}
+
+extern "C" VEXUTILS_API HRESULT vexRemoveOfflineStorageFromJar(const vexchar *storageName) {
+    if (!storageName)
+        return E_POINTER;
+    zo::kel::String8 key(storageName);
+    OpenJar jar;
+    CveIniMgr *ini = jar.manager();
+    if (!ini)
+        return jar.openResult();
+    // Listed or not, there is no removal on this target; the jar is left
+    // exactly as it is (no save).
+    ini->KeyExists(vex::kJarOfflineSection, key.c_str());
+    return E_FAIL;
+}

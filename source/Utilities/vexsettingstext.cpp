@@ -1,0 +1,122 @@
+/*
+ * Number text of the settings and the settings file of a storage, with the
+ * check that keeps an offline storage's settings file inside the system
+ * directory and off the jar's lock.
+ */
+#include <stdint.h>
+
+#include <string>
+
+#include "source/Utilities/vexsettingsinternal.h"
+#include "zo/kel/osdep/path.h"
+
+namespace {
+
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Sign and magnitude of the leading decimal number of `text` as strtol
+// reads it; the magnitude saturates just above 2^32.
+void ReadDecimal(const char *text, bool &negative, uint64_t &magnitude) {
+    negative = false;
+    magnitude = 0;
+    if (!text)
+        return;
+    while (IsSpace(*text))
+        ++text;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        magnitude = magnitude * 10 + uint64_t(*text - '0');
+        if (magnitude > 0x100000000ull)
+            magnitude = 0x100000001ull;
+    }
+}
+
+// The lock name of a path as the INI manager forms it: backslashes,
+// slashes, colons and dots removed, the rest upper-cased byte by byte.
+std::string LockNameOf(const std::string &path) {
+    std::string name;
+    for (char c : path) {
+        if (c == '\\' || c == '/' || c == ':' || c == '.')
+            continue;
+        name += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    }
+    return name;
+}
+
+bool HoldsSeparator(const char16_t *text) {
+    for (; *text; ++text)
+        if (*text == u'/' || *text == u'\\')
+            return true;
+    return false;
+}
+
+bool HoldsSeparator(const char *text) {
+    for (; *text; ++text)
+        if (*text == '/' || *text == '\\')
+            return true;
+    return false;
+}
+
+zo::kel::String SystemDirectoryWithSeparator() {
+    zo::kel::String dir = zo::kel::osdep::GetSystemDirectory();
+    zo::kel::osdep::AppendSeparator(dir);
+    return dir;
+}
+
+} // namespace
+
+namespace vex {
+
+int32_t TargetStrtol(const char *text) {
+    bool negative;
+    uint64_t magnitude;
+    ReadDecimal(text, negative, magnitude);
+    if (negative)
+        return magnitude >= 0x80000000ull ? INT32_MIN : -int32_t(magnitude);
+    return magnitude > 0x7FFFFFFFull ? INT32_MAX : int32_t(magnitude);
+}
+
+uint32_t TargetStrtoul(const char *text) {
+    bool negative;
+    uint64_t magnitude;
+    ReadDecimal(text, negative, magnitude);
+    if (magnitude > 0xFFFFFFFFull)
+        return UINT32_MAX;
+    return negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
+}
+
+HRESULT CheckOfflineStorageName(const vexchar *storageName) {
+    if (!storageName)
+        return S_OK;
+    if (HoldsSeparator(storageName))
+        return E_INVALIDARG;
+    // The file name is made from the 8-bit form: check that too, whatever
+    // the code page makes of the name.
+    zo::kel::String8 name8(storageName);
+    if (HoldsSeparator(name8.c_str()))
+        return E_INVALIDARG;
+    zo::kel::String8 directory(SystemDirectoryWithSeparator().c_str());
+    std::string settingsFile = std::string(directory.c_str()) + name8.c_str() + ".ini";
+    std::string jarFile = std::string(directory.c_str()) + "vexjar.ini";
+    if (LockNameOf(settingsFile) == LockNameOf(jarFile))
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT SettingsFilePath(BOOL offline, const vexchar *storageName, zo::kel::String &path) {
+    zo::kel::String file = SystemDirectoryWithSeparator();
+    if (offline && storageName) {
+        HRESULT hr = CheckOfflineStorageName(storageName);
+        if (FAILED(hr))
+            return hr;
+        file.append(storageName);
+        file.append(u".ini");
+    } else {
+        file.append(u"kiv.ini");
+    }
+    path.swap(file);
+    return S_OK;
+}
+
+} // namespace vex
