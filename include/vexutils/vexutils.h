@@ -10,6 +10,5 @@
 #include "vexutils/vexguid.h"
 #include "vexutils/vexobject.h"
 #include "vexutils/vexsettings.h"
-#include "vexutils/vextrace.h"
 
 #endif
