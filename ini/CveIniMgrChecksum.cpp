@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <new>
 
@@ -12,7 +11,9 @@
 #include "ini/CveIniMgrPrivate.h"
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
+#include "zo/kel/AbsTime.h"
 #include "zo/kel/StringBase.h"
+#include "zo/kel/osdep/AbsTimeToString.h"
 #include "zo/kel/osdep/path.h"
 
 using zo::kel::String;
@@ -98,12 +99,12 @@ std::string IniChecksumFileName(const std::string &iniPath) {
 }
 
 std::string IniQuarantineFileName(const std::string &iniPath) {
-    time_t now = time(nullptr);
-    struct tm local;
-    char stamp[32] = "";
-    if (localtime_r(&now, &local))
-        strftime(stamp, sizeof stamp, "_%m%d%Y", &local);
-    return iniPath + stamp + ".bad";
+    String stamp;
+    zo::kel::osdep::AbsTimeToString(stamp, zo::kel::CurrentSystemTime(), u"_%m%d%Y", u"", 0,
+                                    zo::kel::osdep::kZoneLocal, false, nullptr,
+                                    zo::kel::osdep::kDecimalSeparatorLocale);
+    const String8 narrow(stamp.c_str());
+    return iniPath + narrow.c_str() + ".bad";
 }
 
 HRESULT ReadChecksumFile(const vexchar *path, uint8_t **digest) {
