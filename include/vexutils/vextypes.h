@@ -12,9 +12,19 @@
 
 #include "vexutils/vexdefs.h"
 
+/* The enumerations below are 32-bit values that may hold numbers outside
+ * their enumerators (callers pass such values, and the functions treat
+ * them as documented); C++ gives them a fixed 32-bit type so that such
+ * values are well defined. */
+#ifdef __cplusplus
+#define VEX_ENUM32(tag) enum tag : int32_t
+#else
+#define VEX_ENUM32(tag) enum tag
+#endif
+
 /* The public attribute types. Values above 14 are not types; the functions
  * below treat them like vexUnspecifiedType. */
-typedef enum _vexAttributeType {
+typedef VEX_ENUM32(_vexAttributeType) {
     vexUnspecifiedType = 0,
     vexI32Type = 1,
     vexU32Type = 2,
@@ -64,13 +74,13 @@ typedef uint16_t vexNeoDataType;
 #define VEX_ARRAY_KIND_REFERENCE 6
 
 /* The attribute storage class. */
-typedef enum _vexAttributeStorage {
+typedef VEX_ENUM32(_vexAttributeStorage) {
     vexDynamicStorage = 0,
     vexStaticStorage = 1
 } vexAttributeStorage;
 
 /* The client kind. */
-typedef enum _vexClient {
+typedef VEX_ENUM32(_vexClient) {
     vexUnknownClient = 0,
     vexProgrammaticClient = 1,
     vexSpecificationClient = 2

@@ -1,11 +1,22 @@
 /*
  * The attribute type vocabulary: translation between the public attribute
  * types, the Neo database's data-type codes and identifiers, and the names
- * of both as text.
+ * of both as text. Then the attribute values of storage objects as text.
  */
 #include "vexutils/vextypes.h"
 
+#include <stdint.h>
+#include <string.h>
+
+#include <new>
+
 #include "source/Common/vexTextCompare.h"
+#include "source/Common/vexcmn.h"
+#include "source/Common/vexframe.h"
+#include "source/Utilities/vexTestPoints.h"
+#include "vexutils/vexguid.h"
+#include "vexutils/vexhooks.h"
+#include "vexutils/vexobject.h"
 
 namespace {
 
@@ -201,4 +212,319 @@ extern "C" VEXUTILS_API vexClient vexClientFromString(const vexchar *text) {
     if (vex::EqualsIgnoringAsciiCase(text, u"spec") || vex::EqualsIgnoringAsciiCase(text, u"specification"))
         return vexSpecificationClient;
     return vexUnknownClient;
+}
+
+// ---------------------------------------------------------------------------
+// Attribute values of storage objects as text
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char kArraySignature[] =
+    "HRESULT vexGetArrayValueAsString(IvexObject*, vexAttributeID, vexAttributeType, zo::kel::String&)";
+
+// The allocation test points of the element buffers, one per array type.
+constexpr const char kI32ArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 96);
+constexpr const char kU32ArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 111);
+constexpr const char kF64ArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 126);
+constexpr const char kGuidArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 141);
+constexpr const char kStringArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 158);
+constexpr const char kReferenceArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 174);
+
+const GUID kGuidNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+// Holds one reference to an interface and releases it when it goes.
+template <typename I> class Held {
+public:
+    Held() = default;
+    ~Held() {
+        if (p_)
+            p_->Release();
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    I **out() { return &p_; }
+    I *operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    I *p_ = nullptr;
+};
+
+// A block from vexAlloc, freed when it goes.
+class OwnedText {
+public:
+    explicit OwnedText(vexchar *text) : text_(text) {}
+    ~OwnedText() { vexFree(text_); }
+    OwnedText(const OwnedText &) = delete;
+    OwnedText &operator=(const OwnedText &) = delete;
+    const vexchar *get() const { return text_; }
+
+private:
+    vexchar *text_;
+};
+
+// The attribute type of `id`: object -> class -> description -> type. A
+// step that reports success but hands out no interface fails with E_FAIL.
+HRESULT QueryAttributeType(IvexObject *object, vexAttributeID id, vexAttributeType *type) {
+    Held<IvexClass> objectClass;
+    HRESULT hr = object->GetClass(objectClass.out());
+    if (FAILED(hr))
+        return hr;
+    if (!objectClass)
+        return E_FAIL;
+    Held<IvexAttributeDescription> description;
+    hr = objectClass->GetAttributeDescription(id, description.out());
+    if (FAILED(hr))
+        return hr;
+    if (!description)
+        return E_FAIL;
+    vexAttributeType found = vexUnspecifiedType;
+    hr = description->GetAttributeType(&found);
+    if (FAILED(hr))
+        return hr;
+    *type = found;
+    return hr;
+}
+
+// A vexAlloc copy of a wide text; null for a null text or a failed
+// allocation.
+vexchar *AllocCopy(const vexchar *text) {
+    if (!text)
+        return nullptr;
+    size_t bytes = (vexStringLength(text) + 1) * sizeof(vexchar);
+    if (bytes > (size_t)INT32_MAX)
+        return nullptr;
+    vexchar *copy = static_cast<vexchar *>(vexAlloc((int32_t)bytes));
+    if (copy)
+        memcpy(copy, text, bytes);
+    return copy;
+}
+
+void AppendOwned(zo::kel::String &text, vexchar *owned) {
+    OwnedText element(owned);
+    text.append(element.get());
+}
+
+// Gives up what an element owns (strings are freed, objects released).
+template <typename T> void Dispose(T &) {}
+void Dispose(vexchar *&element) {
+    vexFree(element);
+    element = nullptr;
+}
+void Dispose(IvexObject *&element) {
+    if (element)
+        element->Release();
+    element = nullptr;
+}
+
+// Appends the text of one element and gives up what it owns.
+void AppendElement(zo::kel::String &text, int32_t &e) { AppendOwned(text, vexI32ToString(e)); }
+void AppendElement(zo::kel::String &text, uint32_t &e) { AppendOwned(text, vexU32ToString(e)); }
+void AppendElement(zo::kel::String &text, double &e) { AppendOwned(text, vexF64ToString(e)); }
+void AppendElement(zo::kel::String &text, GUID &e) { AppendOwned(text, vexGuidToString(e)); }
+void AppendElement(zo::kel::String &text, vexchar *&e) {
+    // The element text as it is: no quoting, no escaping.
+    text.append(e);
+    Dispose(e);
+}
+void AppendElement(zo::kel::String &text, IvexObject *&e) {
+    if (!e) {
+        text.append(u"NULL");
+        return;
+    }
+    GUID identity = kGuidNull;
+    e->GetIdentity(&identity); // its result is not used: GUID_NULL stays
+    Dispose(e);
+    AppendOwned(text, vexGuidToString(identity));
+}
+
+// The element buffer of one array read. Elements from `next` up to `filled`
+// are still owned here and are given up if the read ends early.
+template <typename T> struct ElementBuffer {
+    T *elements = nullptr;
+    uint32_t next = 0;
+    uint32_t filled = 0;
+    ~ElementBuffer() {
+        for (uint32_t i = next; i < filled; ++i)
+            Dispose(elements[i]);
+        delete[] elements;
+    }
+};
+
+template <typename T>
+using ArrayGetter = HRESULT (IvexObject::*)(vexAttributeID, uint32_t, T *, uint32_t *);
+
+template <typename T>
+HRESULT ArrayText(IvexObject *object, vexAttributeID id, ArrayGetter<T> get, const char *testPoint,
+                  zo::kel::String &text) {
+    text = u"{";
+    uint32_t count = 0;
+    HRESULT hr = (object->*get)(id, 0, nullptr, &count);
+    if (SUCCEEDED(hr) && count != 0) {
+        ElementBuffer<T> buffer;
+        if (!vexTestHook(testPoint))
+            buffer.elements = new (std::nothrow) T[count]();
+        if (!buffer.elements) {
+            vex::ReportFatalOutOfMemory(kArraySignature);
+            return E_OUTOFMEMORY;
+        }
+        uint32_t written = 0;
+        hr = (object->*get)(id, count, buffer.elements, &written);
+        if (FAILED(hr))
+            return hr;
+        // Never read past the buffer, whatever count the object reports.
+        buffer.filled = written < count ? written : count;
+        for (; buffer.next < buffer.filled; ++buffer.next) {
+            if (buffer.next != 0)
+                text.append(u",");
+            AppendElement(text, buffer.elements[buffer.next]);
+        }
+    }
+    text.append(u"}");
+    return hr;
+}
+
+bool IsArrayType(vexAttributeType type) {
+    switch (type) {
+    case vexI32ArrayType:
+    case vexU32ArrayType:
+    case vexF64ArrayType:
+    case vexStringArrayType:
+    case vexReferenceArrayType:
+    case vexGuidArrayType:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+HRESULT vexGetArrayValueAsString(IvexObject *object, vexAttributeID id, vexAttributeType type,
+                                 zo::kel::String &text) {
+    if (!object)
+        return E_POINTER;
+    switch (type) {
+    case vexI32ArrayType:
+        return ArrayText<int32_t>(object, id, &IvexObject::GetI32Array, kI32ArrayPoint, text);
+    case vexU32ArrayType:
+        return ArrayText<uint32_t>(object, id, &IvexObject::GetU32Array, kU32ArrayPoint, text);
+    case vexF64ArrayType:
+        return ArrayText<double>(object, id, &IvexObject::GetF64Array, kF64ArrayPoint, text);
+    case vexGuidArrayType:
+        return ArrayText<GUID>(object, id, &IvexObject::GetGuidArray, kGuidArrayPoint, text);
+    case vexStringArrayType:
+        return ArrayText<vexchar *>(object, id, &IvexObject::GetStringArray, kStringArrayPoint, text);
+    case vexReferenceArrayType:
+        return ArrayText<IvexObject *>(object, id, &IvexObject::GetReferenceArray, kReferenceArrayPoint, text);
+    default:
+        return E_FAIL;
+    }
+}
+
+extern "C" VEXUTILS_API HRESULT vexGetAttributeValueAsString(IvexObject *object, vexAttributeID id,
+                                                             vexchar **text) {
+    if (!object || !text)
+        return E_POINTER;
+    vexAttributeType type = vexUnspecifiedType;
+    HRESULT hr = QueryAttributeType(object, id, &type);
+    if (FAILED(hr))
+        return hr;
+
+    vexchar *result = nullptr;
+    switch (type) {
+    case vexI32Type: {
+        int32_t value = 0;
+        hr = object->GetI32Value(id, &value);
+        if (FAILED(hr))
+            return hr;
+        result = vexI32ToString(value);
+        break;
+    }
+    case vexU32Type: {
+        uint32_t value = 0;
+        hr = object->GetU32Value(id, &value);
+        if (FAILED(hr))
+            return hr;
+        result = vexU32ToString(value);
+        break;
+    }
+    case vexF64Type: {
+        double value = 0;
+        hr = object->GetF64Value(id, &value);
+        if (FAILED(hr))
+            return hr;
+        result = vexF64ToString(value);
+        break;
+    }
+    case vexGuidType: {
+        GUID value = kGuidNull;
+        hr = object->GetGuidValue(id, &value);
+        if (FAILED(hr))
+            return hr;
+        result = vexGuidToString(value);
+        break;
+    }
+    case vexStringType: {
+        vexchar *value = nullptr;
+        hr = object->GetStringValue(id, &value);
+        if (FAILED(hr))
+            return hr;
+        OwnedText returned(value);
+        result = AllocCopy(returned.get());
+        break;
+    }
+    case vexReferenceType: {
+        Held<IvexObject> referenced;
+        hr = object->GetReferenceValue(id, referenced.out());
+        if (FAILED(hr))
+            return hr;
+        GUID identity = kGuidNull;
+        if (referenced)
+            referenced->GetIdentity(&identity); // its result is not used
+        result = vexGuidToString(identity);
+        break;
+    }
+    default:
+        if (!IsArrayType(type))
+            return E_FAIL; // blob, fast reference, unspecified, unknown
+        {
+            zo::kel::String arrayText;
+            hr = vexGetArrayValueAsString(object, id, type, arrayText);
+            if (FAILED(hr))
+                return hr;
+            result = AllocCopy(arrayText.c_str());
+        }
+        break;
+    }
+    *text = result;
+    return hr;
+}
+
+extern "C" VEXUTILS_API HRESULT vexSetAttributeValueFromString(IvexObject *object, vexAttributeID id,
+                                                               const vexchar *text) {
+    if (!object)
+        return E_POINTER;
+    vexAttributeType type = vexUnspecifiedType;
+    HRESULT hr = QueryAttributeType(object, id, &type);
+    if (FAILED(hr))
+        return hr;
+    switch (type) {
+    case vexI32Type:
+        return object->SetI32Value(id, vexI32FromString(text));
+    case vexU32Type:
+        return object->SetU32Value(id, vexU32FromString(text));
+    case vexF64Type:
+        return object->SetF64Value(id, vexF64FromString(text));
+    case vexStringType:
+        // A null text is set as the empty string.
+        return object->SetStringValue(id, text ? text : u"");
+    case vexGuidType: {
+        GUID value = vexGuidFromString(text);
+        return object->SetGuidValue(id, &value);
+    }
+    default:
+        return E_FAIL;
+    }
 }
