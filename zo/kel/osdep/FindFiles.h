@@ -44,6 +44,8 @@ bool WildcardMatch(const char *pattern, const char *name);
 // counts as empty; wide units above 0xFF are compared as they are.
 int CompareNoCase(const char16_t *a, const char16_t *b);
 int CompareNoCase(const char *a, const char *b);
+inline int CompareNoCase(const String &a, const String &b) { return CompareNoCase(a.c_str(), b.c_str()); }
+inline int CompareNoCase(const String8 &a, const String8 &b) { return CompareNoCase(a.c_str(), b.c_str()); }
 
 } // namespace osdep
 } // namespace kel
