@@ -10,5 +10,6 @@
 #include "vexutils/vexguid.h"
 #include "vexutils/vexobject.h"
 #include "vexutils/vexsettings.h"
+#include "vexutils/vextrace.h"
 
 #endif
