@@ -67,11 +67,6 @@ bool SameFile(const String8 &a, const String8 &b) {
     return StatPath(a, &sa) && StatPath(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-[[noreturn]] void ThrowPosixError(int err) {
-    errno = err;
-    ZO_THROW(PosixError(), s_source);
-}
-
 void Copy(const String8 &source, const String8 &destination) {
     if (copy(source.c_str(), destination.c_str()) != OK)
         ZO_THROW(PosixError(), s_source);
@@ -92,7 +87,8 @@ void MoveByCopying(const String8 &source, const String8 &destination) {
         int err = errno;
         if (IsRegularFile(destination))
             plat_unlink(destination.c_str());
-        ThrowPosixError(err);
+        errno = err;
+        ZO_THROW(PosixError(), s_source);
     }
     Unlink(source);
 }
@@ -207,7 +203,8 @@ void MoveFile(const String &source, const String &destination) {
         MoveByCopying(from, to);
         return;
     }
-    ThrowPosixError(err);
+    errno = err;
+    ZO_THROW(PosixError(), s_source);
 }
 
 void MakeDirectory(const String &path) {
