@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <random>
 #include <string>
@@ -150,6 +151,72 @@ TEST(GuidText, MalformedTextGivesGuidNull) {
         EXPECT_TRUE(SameGuid(vexGuidFromString(text.c_str()), kNull));
     }
     EXPECT_TRUE(SameGuid(vexGuidFromString(nullptr), kNull));
+}
+
+// An independent reading of GUID text: the braces added when there is no
+// "{" at all, then exactly 38 units in the canonical layout.
+bool ReferenceParse(const std::u16string &input, GUID *out) {
+    std::u16string text = input.find(u'{') == std::u16string::npos ? u"{" + input + u"}" : input;
+    if (text.size() != 38 || text[0] != u'{' || text[37] != u'}')
+        return false;
+    std::string digits;
+    for (size_t i = 1; i < 37; ++i) {
+        char16_t c = text[i];
+        bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash) {
+            if (c != u'-')
+                return false;
+            continue;
+        }
+        bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex)
+            return false;
+        digits += (char)c;
+    }
+    auto value = [&](size_t from, size_t count) { return strtoull(digits.substr(from, count).c_str(), nullptr, 16); };
+    out->Data1 = (uint32_t)value(0, 8);
+    out->Data2 = (uint16_t)value(8, 4);
+    out->Data3 = (uint16_t)value(12, 4);
+    for (int i = 0; i < 8; ++i)
+        out->Data4[i] = (uint8_t)value(16 + 2 * i, 2);
+    return true;
+}
+
+TEST(GuidText, MutatedTextParsesExactlyWhenItIsStillAGuid) {
+    const char16_t alphabet[] = u"{}-0123456789abcdefABCDEFgG xX\u00E9\u0130\u0133\uFF10";
+    const size_t alphabetSize = sizeof alphabet / sizeof alphabet[0] - 1;
+    std::mt19937 random(8080);
+    int stillValid = 0;
+    for (int i = 0; i < 20000; ++i) {
+        GUID g = RandomGuid(random);
+        std::u16string text = Wide(random() % 2 ? CanonicalText(g) : CanonicalText(g).substr(1, 36));
+        int edits = 1 + (int)(random() % 3);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+            char16_t unit = alphabet[random() % alphabetSize];
+            switch (random() % 3) {
+            case 0: // replace
+                if (at < text.size())
+                    text[at] = unit;
+                break;
+            case 1: // insert
+                text.insert(text.begin() + (std::ptrdiff_t)at, unit);
+                break;
+            default: // delete
+                if (at < text.size())
+                    text.erase(at, 1);
+                break;
+            }
+        }
+        GUID expected = kNull;
+        if (ReferenceParse(text, &expected))
+            ++stillValid;
+        GUID parsed;
+        ASSERT_NO_THROW(parsed = vexGuidFromString(text.c_str())) << Narrow(text.c_str());
+        ASSERT_TRUE(SameGuid(parsed, expected)) << Narrow(text.c_str());
+    }
+    // The mutations leave some texts valid, so both outcomes are exercised.
+    EXPECT_GT(stillValid, 100);
 }
 
 TEST(GuidText, CompareFollowsTheFieldValues) {
