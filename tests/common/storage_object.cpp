@@ -320,6 +320,8 @@ HRESULT StorageObject::GetReferenceValue(vexAttributeID id, IvexObject **value) 
         if (FAILED(hr))                                                                                      \
             return hr;                                                                                       \
         HRESULT filled = FillArray(v->Field, capacity, buffer, count, Copy);                                 \
+        if (SUCCEEDED(filled) && filling && faults_.count({id, Fault::OverCount}))                           \
+            *count = capacity + 1000;                                                                        \
         return FAILED(filled) ? filled : hr;                                                                 \
     }
 

@@ -51,6 +51,7 @@ enum class Fault {
     Get,       // every getter of the attribute (the counting call of an array getter too)
     ArrayFill, // only the second call of an array getter, the one with a buffer
     Set,       // every setter of the attribute
+    OverCount, // the filling call of an array getter reports more elements than it was given room for
 };
 
 class StorageObject final : public IvexObject {

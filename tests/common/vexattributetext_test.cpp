@@ -202,6 +202,15 @@ TEST_F(AttributeTextTest, FailureOfFillingAnArrayPassesThroughAndFreesTheBuffer)
     }
 }
 
+TEST_F(AttributeTextTest, ArrayCountBeyondTheBufferIsNotRead) {
+    object_->InjectFault(kI32Array, Fault::OverCount, S_OK);
+    object_->InjectFault(kStringArray, Fault::OverCount, S_OK);
+    object_->InjectFault(kReferenceArray, Fault::OverCount, S_OK);
+    EXPECT_EQ(Get(kI32Array), "{1,-2,3}");
+    EXPECT_EQ(Get(kStringArray), "{a,b,,c}");
+    EXPECT_EQ(Get(kReferenceArray), "{" + CanonicalText(kOther) + ",NULL}");
+}
+
 TEST_F(AttributeTextTest, SuccessCodesOfTheGettersAreReturned) {
     object_->SetSuccessCode(S_FALSE);
     EXPECT_EQ(Get(kI32, S_FALSE), "-5");
