@@ -91,6 +91,28 @@ TEST(CodePageFallbackTest, StringsConvertAsLatin1WithoutTheModule) {
     EXPECT_EQ(std::string("?\xE9"), Bytes(String8(u"\u20AC\u00E9")));
 }
 
+int32_t FailsWithoutErrno(uint32_t, uint32_t, const char *, int32_t, char16_t *, int32_t) {
+    errno = 0;
+    return 0;
+}
+
+// A system function that fails without an error number still gives an
+// error that reads as a failure (not the code 0 of a PosixError for errno 0).
+TEST(CodePageFailureTest, FailureWithoutErrnoStillReportsAnError) {
+    CodePageFunctions failing;
+    failing.multiByteToWideChar = &FailsWithoutErrno;
+    const char bytes[] = "abc";
+    char16_t out[3];
+    try {
+        AnsiToWide(bytes, bytes + 3, "", out, out + 3, failing);
+        FAIL() << "no throw";
+    } catch (const PosixError &e) {
+        EXPECT_EQ(EILSEQ, e.whatcode());
+        EXPECT_EQ(42, e.getErrorCode());
+    }
+    EXPECT_THROW(AnsiToWideSize(bytes, bytes + 3, failing), PosixError);
+}
+
 class CodePageModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
