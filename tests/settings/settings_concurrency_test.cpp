@@ -1,0 +1,185 @@
+// The jar and the settings under concurrent use: real processes sharing one
+// target root, and threads of one process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "settings/settings_helpers.h"
+#include "source/Utilities/vexsettingsinternal.h"
+#include "vexutils/vexsettings.h"
+
+namespace {
+
+using namespace settingstest;
+
+class SettingsConcurrencyTest : public vextest::TargetRootTest {};
+
+struct Child {
+    pid_t pid;
+    int readFd;
+};
+
+// Forks a process that runs `body` with the write end of a pipe; its exit
+// status is 0 when body returned true.
+Child Spawn(const std::function<bool(int)> &body) {
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        bool ok = false;
+        try {
+            ok = body(fds[1]);
+        } catch (...) {
+        }
+        close(fds[1]);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    return {pid, fds[0]};
+}
+
+std::string Collect(Child &c, int &status) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c.readFd, buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(c.readFd);
+    waitpid(c.pid, &status, 0);
+    return out;
+}
+
+bool NoQuarantinedFiles() {
+    for (const std::string &name : vextest::ListDirectory(vextest::kSystemDir))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0)
+            return false;
+    return true;
+}
+
+TEST_F(SettingsConcurrencyTest, EightProcessesAllocateEveryEndpointExactlyFourTimes) {
+    constexpr int kAllocators = 8;
+    constexpr int kEach = 100;
+    std::vector<Child> children;
+    for (int p = 0; p < kAllocators; ++p) {
+        children.push_back(Spawn([p](int fd) {
+            std::u16string name = W("store" + std::to_string(p));
+            for (int i = 0; i < kEach; ++i) {
+                zo::kel::String endpoint;
+                if (GetOfflineStorageEndpoint(name.c_str(), endpoint) != S_OK)
+                    return false;
+                zo::kel::String8 text(endpoint.c_str());
+                std::string line = std::string(text.c_str()) + "\n";
+                if (write(fd, line.data(), line.size()) != ssize_t(line.size()))
+                    return false;
+            }
+            return true;
+        }));
+    }
+    // Meanwhile others change the same jar.
+    children.push_back(Spawn([](int) {
+        for (int i = 1; i <= 40; ++i)
+            if (vexSetServerCookie(i) != S_OK)
+                return false;
+        return true;
+    }));
+    children.push_back(Spawn([](int) {
+        for (int i = 0; i < 40; ++i)
+            if (vexAddSvrProcessIDToJar(W("server" + std::to_string(i % 5)).c_str(), 1000 + i) != S_OK)
+                return false;
+        return true;
+    }));
+
+    std::map<int, int> handedOut;
+    int total = 0;
+    for (Child &c : children) {
+        int status = -1;
+        std::istringstream lines(Collect(c, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c.pid << " status " << status;
+        std::string line;
+        while (std::getline(lines, line)) {
+            ++handedOut[std::stoi(line)];
+            ++total;
+        }
+    }
+    EXPECT_EQ(kAllocators * kEach, total);
+    EXPECT_EQ(200u, handedOut.size());
+    for (int e = vex::kFirstOfflineEndpoint; e <= vex::kLastOfflineEndpoint; ++e)
+        EXPECT_EQ(4, handedOut[e]) << e;
+
+    std::string jar = vextest::ReadFile(kJar);
+    EXPECT_NE(std::string::npos, jar.find("NextEndpt = 61901\r\n")) << jar;
+    EXPECT_NE(std::string::npos, jar.find("LastServerCookie = 40\r\n")) << jar;
+    for (int s = 0; s < 5; ++s)
+        EXPECT_NE(std::string::npos, jar.find("[server" + std::to_string(s) + "]\r\nServerProcessID = " +
+                                              std::to_string(1035 + s) + "\r\n"))
+            << jar;
+    EXPECT_TRUE(JarMatchesCompanion());
+    EXPECT_TRUE(NoQuarantinedFiles());
+}
+
+TEST_F(SettingsConcurrencyTest, SettingsAndJarLocksAreTakenInOneOrderByEveryThread) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 15;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::u16string name = W("store" + std::to_string(t % 3));
+            for (int i = 0; i < kRounds; ++i) {
+                LibString endpoint;
+                if (vexGetClientSettings(3, FALSE, TRUE, name.c_str(), nullptr, nullptr, endpoint.out(), nullptr,
+                                         nullptr) != S_OK)
+                    ++failures[t];
+                int32_t cookie = -1;
+                if (vexGetServerSettings(3, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cookie,
+                                         nullptr, nullptr, TRUE, name.c_str(), nullptr, nullptr, nullptr,
+                                         nullptr) != S_OK ||
+                    cookie < 0)
+                    ++failures[t];
+                if (vexSetServerCookie(t * 100 + i) != S_OK)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, failures[t]) << "thread " << t;
+    // Every client call allocated one endpoint.
+    std::string expected = "NextEndpt = " + std::to_string(61901 + kThreads * kRounds) + "\r\n";
+    EXPECT_NE(std::string::npos, vextest::ReadFile(kJar).find(expected));
+    EXPECT_TRUE(JarMatchesCompanion());
+    EXPECT_TRUE(NoQuarantinedFiles());
+}
+
+TEST_F(SettingsConcurrencyTest, ConcurrentFirstUrlCallsAllGetTheOneCompleteUrl) {
+    vextest::WriteFile(kKivIni, "[STORAGE]\r\nLocalServerEndpoint3 = 61977\r\n");
+    constexpr int kThreads = 12;
+    std::vector<std::string> urls(kThreads);
+    std::vector<HRESULT> results(kThreads, E_UNEXPECTED);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &urls, &results] {
+            LibString url;
+            results[t] = vexGetLocalConfigurationURL(url.out());
+            urls[t] = url.str();
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(S_OK, results[t]);
+        EXPECT_EQ("127.0.0.1:61977", urls[t]);
+    }
+}
+
+} // namespace
