@@ -2,7 +2,10 @@
  * Linux pretending to be the controller's file system.
  *
  * Target paths ("/c/zo-rt/system/kiv.ini") are mapped onto the host under
- * $VEX_TARGET_ROOT, read at every call. Every wrapper passes through the
+ * $VEX_TARGET_ROOT, read at every call. The mapping is lexical: "." and ".."
+ * are resolved within the target, so no target path, however it is written,
+ * names a host file outside the target root. Device paths ("dev:/x") live in
+ * a folder of the root named after the device. Every wrapper passes through the
  * fault table first, so a test can make any one call fail with the errno of
  * its choice (simulator.h).
  *
@@ -31,27 +34,85 @@
 /* Path mapping                                                        */
 /* ------------------------------------------------------------------ */
 
+namespace {
+
+// A device path ("dev:/x", "c:x"): a name of letters, digits, '-' or '_'
+// followed by ':' before any '/'.
+bool IsDevicePath(const char *path) {
+    const char *p = path;
+    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+           *p == '_')
+        ++p;
+    return p != path && *p == ':';
+}
+
+// Appends `path` to `out` with "." and empty components dropped and ".."
+// taking away the component before it, but never the target's own root: as
+// on the controller, "/.." is "/". So no target path reaches outside the
+// target root.
+void AppendNormalised(std::string &out, const char *path) {
+    size_t base = out.size();
+    const char *p = path;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char *start = p;
+        while (*p && *p != '/')
+            ++p;
+        size_t len = (size_t)(p - start);
+        if (len == 0 || (len == 1 && start[0] == '.'))
+            continue;
+        if (len == 2 && start[0] == '.' && start[1] == '.') {
+            size_t slash = out.rfind('/');
+            if (slash != std::string::npos && slash >= base)
+                out.resize(slash);
+            continue;
+        }
+        out += '/';
+        out.append(start, len);
+    }
+    size_t plen = strlen(path);
+    if (plen > 0 && path[plen - 1] == '/')
+        out += '/';
+    if (out.size() == base)
+        out += '/';
+}
+
+} // namespace
+
 extern "C" int plat_host_path(const char *path, char *buf, size_t size) {
     if (!path || !buf || size == 0) {
         errno = EINVAL;
         return -1;
     }
     const char *root = getenv("VEX_TARGET_ROOT");
-    size_t rootLen = 0;
-    if (root && root[0] && path[0] == '/') {
-        rootLen = strlen(root);
+    bool mapped = root && root[0] && (path[0] == '/' || IsDevicePath(path));
+    std::string host;
+    if (mapped) {
+        size_t rootLen = strlen(root);
         while (rootLen > 1 && root[rootLen - 1] == '/')
             --rootLen; // "/tmp/x/" + "/c" must not give "//c"
+        host.assign(root, rootLen);
+        if (host == "/")
+            host.clear();
+        if (path[0] == '/') {
+            AppendNormalised(host, path);
+        } else {
+            // "dev:rest" lives in the root's folder "dev:".
+            const char *colon = strchr(path, ':');
+            host += '/';
+            host.append(path, (size_t)(colon - path + 1));
+            AppendNormalised(host, colon + 1);
+        }
+    } else {
+        host = path;
     }
-    size_t pathLen = strlen(path);
-    size_t total = rootLen + pathLen;
-    if (total + 1 > size) {
+    if (host.size() + 1 > size) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    memcpy(buf, root ? root : "", rootLen);
-    memcpy(buf + rootLen, path, pathLen + 1);
-    return (int)total;
+    memcpy(buf, host.c_str(), host.size() + 1);
+    return (int)host.size();
 }
 
 namespace {

@@ -223,14 +223,6 @@ namespace {
 constexpr const char kArraySignature[] =
     "HRESULT vexGetArrayValueAsString(IvexObject*, vexAttributeID, vexAttributeType, zo::kel::String&)";
 
-// The allocation test points of the element buffers, one per array type.
-constexpr const char kI32ArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 96);
-constexpr const char kU32ArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 111);
-constexpr const char kF64ArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 126);
-constexpr const char kGuidArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 141);
-constexpr const char kStringArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 158);
-constexpr const char kReferenceArrayPoint[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 174);
-
 const GUID kGuidNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // Holds one reference to an interface and releases it when it goes.
@@ -407,17 +399,17 @@ HRESULT vexGetArrayValueAsString(IvexObject *object, vexAttributeID id, vexAttri
         return E_POINTER;
     switch (type) {
     case vexI32ArrayType:
-        return ArrayText<int32_t>(object, id, &IvexObject::GetI32Array, kI32ArrayPoint, text);
+        return ArrayText<int32_t>(object, id, &IvexObject::GetI32Array, vex::testpoints::kArrayI32, text);
     case vexU32ArrayType:
-        return ArrayText<uint32_t>(object, id, &IvexObject::GetU32Array, kU32ArrayPoint, text);
+        return ArrayText<uint32_t>(object, id, &IvexObject::GetU32Array, vex::testpoints::kArrayU32, text);
     case vexF64ArrayType:
-        return ArrayText<double>(object, id, &IvexObject::GetF64Array, kF64ArrayPoint, text);
+        return ArrayText<double>(object, id, &IvexObject::GetF64Array, vex::testpoints::kArrayF64, text);
     case vexGuidArrayType:
-        return ArrayText<GUID>(object, id, &IvexObject::GetGuidArray, kGuidArrayPoint, text);
+        return ArrayText<GUID>(object, id, &IvexObject::GetGuidArray, vex::testpoints::kArrayGuid, text);
     case vexStringArrayType:
-        return ArrayText<vexchar *>(object, id, &IvexObject::GetStringArray, kStringArrayPoint, text);
+        return ArrayText<vexchar *>(object, id, &IvexObject::GetStringArray, vex::testpoints::kArrayString, text);
     case vexReferenceArrayType:
-        return ArrayText<IvexObject *>(object, id, &IvexObject::GetReferenceArray, kReferenceArrayPoint, text);
+        return ArrayText<IvexObject *>(object, id, &IvexObject::GetReferenceArray, vex::testpoints::kArrayReference, text);
     default:
         return E_FAIL;
     }

@@ -23,8 +23,8 @@ constexpr const char kJarOpenManagerRetry[] = VEX_TESTPOINT_NT("./source/Utiliti
 constexpr const char kArrayI32[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 96);
 constexpr const char kArrayU32[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 111);
 constexpr const char kArrayF64[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 126);
-constexpr const char kArrayString[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 141);
-constexpr const char kArrayGuid[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 158);
+constexpr const char kArrayGuid[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 141);
+constexpr const char kArrayString[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 158);
 constexpr const char kArrayReference[] = VEX_TESTPOINT_NT("./source/Common/vexcmn", 174);
 // vexGetComponentsForBindingClass
 constexpr const char kComponentsForBindingClassThrow[] = VEX_TESTPOINT_THROW("./source/Common/vexcmn", 1317);
@@ -45,7 +45,7 @@ constexpr const char kJarValidChecksumSet[] = "vexjarValidChecksumSet";
 // Every test point, for tests that walk the whole table.
 constexpr const char *const kAll[] = {
     kGetRegistrar2,    kJarOpenManager,       kJarOpenManagerRetry,  kArrayI32,
-    kArrayU32,         kArrayF64,             kArrayString,          kArrayGuid,
+    kArrayU32,         kArrayF64,             kArrayGuid,            kArrayString,
     kArrayReference,   kComponentsForBindingClassThrow, kComponentsForBindingClass,
     kAddBindingClasses, kDuplicateString2,    kAppendString2,        kStringFromCLSID,
     kGetComponentVector, kJarInvalidChecksumSet, kJarValidChecksumSet,

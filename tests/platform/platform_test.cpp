@@ -29,6 +29,25 @@ TEST_F(PlatformTest, AbsolutePathsMapUnderTheRootAndRelativeOnesDoNot) {
     EXPECT_EQ(ENAMETOOLONG, errno);
 }
 
+TEST_F(PlatformTest, NoTargetPathReachesOutsideTheRoot) {
+    const std::string root = rootHostPath();
+    struct Case {
+        const char *target;
+        std::string host;
+    } cases[] = {
+        {"/c/zo-rt/system/../../tmp/x", root + "/c/tmp/x"},
+        {"/c/../../../../etc/passwd", root + "/etc/passwd"},
+        {"/..", root + "/"},
+        {"/", root + "/"},
+        {"//c///tmp/./a", root + "/c/tmp/a"},
+        {"/c/zo-rt/system/", root + "/c/zo-rt/system/"},
+        {"dev:/x/../../y", root + "/dev:/y"},
+        {"c:x", root + "/c:/x"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.host, vextest::HostPath(c.target)) << c.target;
+}
+
 TEST_F(PlatformTest, RootIsReadAtEveryCall) {
     std::string first = vextest::HostPath("/x");
     setenv("VEX_TARGET_ROOT", "/elsewhere/", 1);
