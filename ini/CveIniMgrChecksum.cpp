@@ -149,7 +149,12 @@ HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes) {
         const std::string companion = vexini::CompanionOf(path);
         struct stat st;
         const bool existed = plat_stat(companion.c_str(), &st) == 0;
-        FILE *file = plat_fopen(companion.c_str(), "wb");
+        // A companion of the right size is overwritten in place: the same
+        // 16 bytes as after truncating it, but the file keeps its block, so
+        // the sync that follows writes one block instead of freeing and
+        // allocating one (and no moment exists where it is empty).
+        const bool inPlace = existed && S_ISREG(st.st_mode) && st.st_size == (off_t)kIniChecksumSize;
+        FILE *file = plat_fopen(companion.c_str(), inPlace ? "r+b" : "wb");
         if (!file)
             return E_FAIL;
         bool ok = plat_fwrite(bytes, 1, kIniChecksumSize, file) == kIniChecksumSize;
