@@ -1,0 +1,129 @@
+// Fuzzes reading INI text, then writing the document and reading it again.
+//
+// Input: one control byte, then the text. Bits 0-1 of the control byte are
+// the read flags (quote stripping); bit 2 reads through IniParse over a
+// LineFile whose source hands out small blocks (their size from bits 3-7),
+// otherwise through IniReadStream over a memory stream.
+//
+// Checked: no crash or sanitizer report; every stored name is found by
+// look-up, and found as the first equal one in order; writing the re-read
+// document is a fixed point (the first read normalises: duplicate keys
+// left by joined numbered lines merge, joined keys lose trailing blanks).
+#include "ini/IniEngine.h"
+#include "ini/IniModel.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+struct Blocks {
+    const uint8_t *data;
+    size_t size, at, chunk;
+    static int Read(void *src, void *buffer, size_t size, size_t *got) {
+        auto *b = static_cast<Blocks *>(src);
+        size_t n = b->size - b->at;
+        if (n > b->chunk)
+            n = b->chunk;
+        if (n > size)
+            n = size;
+        memcpy(buffer, b->data + b->at, n);
+        b->at += n;
+        *got = n;
+        return 0;
+    }
+};
+
+int Read(IniStructForwardReferenceTag *doc, const uint8_t *data, size_t size, bool blocks, size_t chunk) {
+    if (blocks) {
+        Blocks src{data, size, 0, chunk};
+        LineFile *lf = LineFileCreate(&src, Blocks::Read);
+        if (!lf)
+            return IniResultNoMemory;
+        int rc = IniParse(doc, IniLineFileInputFunction, lf);
+        LineFileDispose(lf);
+        return rc;
+    }
+    if (size == 0)
+        return IniParse(doc, [](void *, char *b, size_t, int *eoi, int *, int32_t *) { b[0] = 0; *eoi = 1; return 0; },
+                        nullptr);
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (!f)
+        abort();
+    int rc = IniReadStream(doc, f);
+    fclose(f);
+    return rc;
+}
+
+std::string Write(IniStructForwardReferenceTag *doc) {
+    std::string out;
+    int rc = IniWriteToOutput(
+        doc,
+        [](void *ctx, const char *text) {
+            *static_cast<std::string *>(ctx) += std::string(text) + "\r\n";
+            return 0;
+        },
+        &out);
+    if (rc != 0)
+        abort();
+    return out;
+}
+
+void CheckLookUps(IniStructForwardReferenceTag *doc) {
+    size_t checked = 0;
+    for (size_t i = 0; i < doc->count && checked < 2000; ++i) {
+        IniSection *s = doc->sections[i];
+        if (IniFindSection(doc, s->name()) != s) // section names are unique
+            abort();
+        for (size_t k = 0; k < s->count && checked < 2000; ++k, ++checked) {
+            IniEntry *e = IniFindEntry(s, s->entries[k]->key());
+            size_t first = 0;
+            while (IniCompareIEntryToName(s->entries[k]->key(), s->entries[first]) != 0)
+                ++first;
+            if (e != s->entries[first])
+                abort();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    const uint32_t flags = (uint32_t)(data[0] & 3) << 1;
+    const bool blocks = (data[0] & 4) != 0;
+    const size_t chunk = 1 + (data[0] >> 3);
+    ++data;
+    --size;
+
+    IniStructForwardReferenceTag *doc = IniNew();
+    if (!doc)
+        return 0;
+    IniSetReadFlags(doc, flags);
+    int rc = Read(doc, data, size, blocks, chunk);
+    if (rc != 0 && rc != IniResultWideEncoding)
+        abort(); // memory streams neither fail nor run out here
+    CheckLookUps(doc);
+    const std::string first = Write(doc);
+
+    IniStructForwardReferenceTag *again = IniNew();
+    IniSetReadFlags(again, flags);
+    if (Read(again, reinterpret_cast<const uint8_t *>(first.data()), first.size(), false, 0) != 0)
+        abort();
+    CheckLookUps(again);
+    const std::string second = Write(again);
+    if (Read(again, reinterpret_cast<const uint8_t *>(second.data()), second.size(), true, 7) != 0)
+        abort();
+    if (Write(again) != second)
+        abort();
+    if (IniGetNumSections(again) != IniGetNumSections(doc))
+        abort();
+    IniDispose(again);
+    IniDispose(doc);
+    return 0;
+}
