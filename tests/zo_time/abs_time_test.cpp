@@ -264,6 +264,7 @@ TEST_F(FileTimeTest, LastWriteTimeIsModificationTimeSince1904) {
         AbsTime t = zo::kel::GetFileLastWriteTime(u"/c/tmp/stamp.txt");
         EXPECT_EQ(int64_t(mtime) + kBias, t.Seconds());
         EXPECT_EQ(0u, t.Fraction()); // whole seconds only
+        EXPECT_EQ(t, zo::kel::GetFileLastWriteTime(zo::kel::String(u"/c/tmp/stamp.txt")));
     }
     // A directory has a modification time too.
     EXPECT_NE(AbsTime::min, zo::kel::GetFileLastWriteTime(u"/c/tmp"));

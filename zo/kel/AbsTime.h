@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "vexutils/vexdefs.h"
+#include "zo/kel/StringBase.h"
 
 namespace zo {
 namespace kel {
@@ -108,6 +109,7 @@ AbsTime CurrentSystemTime();
 // Last modification time of the file at a target path (whole seconds), or
 // AbsTime::min when it cannot be read or the path is null.
 AbsTime GetFileLastWriteTime(const vexchar *path);
+inline AbsTime GetFileLastWriteTime(const String &path) { return GetFileLastWriteTime(path.c_str()); }
 
 // Seconds since 1970-01-01 as the low 32 bits of the whole-second count,
 // reduced with `mode` (kToTimeTRoundNearest or kToTimeTTruncate; any other
