@@ -13,6 +13,8 @@
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
 
+static const char s_source[] = "ini/CveIniMgr";
+
 // ------------------------------------------------------------------
 // The file lock
 // ------------------------------------------------------------------
@@ -27,9 +29,8 @@ std::string CveIniFileLock::LockName(const char *path) {
     return name;
 }
 
-CveIniFileLock::CveIniFileLock(const char *path) : m_lock(nullptr) {
-    const std::string name = LockName(path);
-    plat_lock *lock = plat_lock_open(name.c_str());
+CveIniFileLock::CveIniFileLock(const char *path) : m_name(LockName(path)), m_lock(nullptr) {
+    plat_lock *lock = plat_lock_open(m_name.c_str());
     if (!lock)
         vexini::ThrowLockError(errno);
     if (plat_lock_acquire(lock, WAIT_FOREVER) != 0) {
@@ -85,6 +86,8 @@ CveIniMgr::~CveIniMgr() {
 void CveIniMgr::Open(CveIniFileLock *heldLock) {
     std::unique_ptr<CveIniFileLock> own;
     CveIniFileLock *lock = heldLock;
+    if (lock && (!lock->Held() || lock->m_name != CveIniFileLock::LockName(m_path.c_str())))
+        ZO_THROW(zo::kel::exception::InvalidArgument(), s_source);
     if (!lock) {
         // Taken first: everything below happens under the file's lock.
         own.reset(new CveIniFileLock(m_path.c_str()));
@@ -111,25 +114,24 @@ bool CveIniMgr::OpenLocked() {
         return false;
     FILE *file = plat_fopen(m_path.c_str(), "rb");
     if (file) {
-        bool valid = !m_hasExpected || VerifyChecksum(file, m_expected);
+        // Checked and loaded from the one stream.
+        bool loaded = (!m_hasExpected || VerifyChecksum(file, m_expected)) && Load(file) == 0;
         plat_fclose(file);
-        if (!valid)
-            return false;
-    } else {
-        vexini::MakeParentDirectories(m_path);
-        // Created only when it does not exist: a file that exists but did
-        // not open is never truncated. With a digest to check, such a file
-        // cannot be verified and fails (it is moved aside with its bytes);
-        // without one, loading it decides.
-        file = plat_fopen(m_path.c_str(), "w+x");
-        if (file) {
-            m_dirty = true;
-            plat_fclose(file);
-        } else if (m_hasExpected && errno == EEXIST) {
-            return false;
-        }
+        return loaded;
     }
-    return Load() == 0;
+    vexini::MakeParentDirectories(m_path);
+    // Created only when it does not exist: a file that exists but did not
+    // open is never truncated. With a digest to check, such a file cannot
+    // be verified and fails (it is moved aside with its bytes); without
+    // one, loading it decides.
+    file = plat_fopen(m_path.c_str(), "w+x");
+    if (file) {
+        m_dirty = true;
+        plat_fclose(file);
+    } else if (m_hasExpected && errno == EEXIST) {
+        return false;
+    }
+    return Load(nullptr) == 0;
 }
 
 void CveIniMgr::DisposeDocument() {
@@ -148,13 +150,17 @@ bool CveIniMgr::VerifyChecksum(FILE *file, const uint8_t *expected) {
     return memcmp(digest, expected, kIniChecksumSize) == 0;
 }
 
-int CveIniMgr::Load() {
+int CveIniMgr::Load(FILE *stream) {
     DisposeDocument();
     m_document = IniNew();
     if (!m_document)
         return -12;
     IniSetReadFlags(m_document, IniReadStripDoubleQuotes | IniReadStripSingleQuotes);
-    int rc = IniReadFile(m_document, m_path.c_str());
+    int rc;
+    if (!stream)
+        rc = IniReadFile(m_document, m_path.c_str());
+    else
+        rc = fseek(stream, 0, SEEK_SET) == 0 ? IniReadStream(m_document, stream) : -1;
     // A document that did not load is not kept: saving it would replace
     // the file with what little was read.
     if (rc != 0)
@@ -286,10 +292,13 @@ HRESULT CveIniMgr::SaveWithChecksum(uint8_t **digest) {
             hr = E_FAIL;
         } else {
             hr = vexini::DigestOfStream(file, result);
+            // Reloaded from the bytes just digested, unless reading failed.
+            if (hr == S_OK && Load(file) != 0)
+                hr = E_FAIL;
             plat_fclose(file);
         }
     }
-    if (Load() != 0 && hr == S_OK)
+    if (!m_document && Load(nullptr) != 0 && hr == S_OK)
         hr = E_FAIL;
     if (hr != S_OK) {
         delete[] result;

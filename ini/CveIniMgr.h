@@ -57,6 +57,7 @@ public:
 
 private:
     friend class CveIniMgr;
+    std::string m_name;
     plat_lock *m_lock;
 };
 
@@ -74,7 +75,9 @@ public:
     /*
      * The same with a lock the caller already holds for this path. On
      * success the manager takes the lock over (`heldLock` is left empty);
-     * when it throws, the lock stays with the caller, still held.
+     * when it throws, the lock stays with the caller, still held. A lock
+     * that is not held, or not the lock of this path, throws
+     * InvalidArgument: the manager never works on a file it has not locked.
      */
     CveIniMgr(CveIniFileLock &heldLock, const char *path, const uint8_t *expectedDigest,
               bool saveOnDestruction, bool escape);
@@ -130,7 +133,9 @@ private:
     void Open(CveIniFileLock *heldLock);
     bool OpenLocked();
     bool VerifyChecksum(FILE *file, const uint8_t *expected);
-    int Load();
+    // Reads the document from `stream` (rewound first), or from the path
+    // when it is null.
+    int Load(FILE *stream);
     void DisposeDocument();
     void QuarantineFile();
 

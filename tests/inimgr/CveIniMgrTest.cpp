@@ -11,6 +11,7 @@
 
 #include "inimgr/inimgr_support.h"
 #include "vexplatform/simulator.h"
+#include "zo/kel/Exceptions.h"
 
 namespace {
 
@@ -310,6 +311,23 @@ TEST_F(CveIniMgrTest, FailedSaveKeepsTheOldFile) {
         ASSERT_EQ(S_OK, manager.Save()) << op;
         EXPECT_EQ("[A]\r\nx = 2\r\n", vextest::ReadFile(kJar)) << op;
     }
+}
+
+// A manager handed a lock works under it and takes it over; a lock that is
+// not held, or belongs to another path, is refused.
+TEST_F(CveIniMgrTest, HandedLockMustBeTheHeldLockOfThePath) {
+    {
+        CveIniFileLock lock(kJar);
+        EXPECT_FALSE(LockIsFree(kJar));
+        CveIniMgr manager(lock, kJar, nullptr, false, false);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_THROW({ CveIniMgr second(lock, kJar, nullptr, false, false); }, zo::kel::exception::InvalidArgument);
+        EXPECT_FALSE(LockIsFree(kJar)); // still the first manager's
+    }
+    EXPECT_TRUE(LockIsFree(kJar));
+    CveIniFileLock other("/c/zo-rt/system/kiv.ini");
+    EXPECT_THROW({ CveIniMgr manager(other, kJar, nullptr, false, false); }, zo::kel::exception::InvalidArgument);
+    EXPECT_TRUE(other.Held());
 }
 
 } // namespace
