@@ -9,7 +9,9 @@
 #include "ini/Cmd5vex.h"
 #include "ini/CveIniMgr.h"
 #include "ini/CveIniMgrPrivate.h"
+#include "trace/veTracer.h"
 #include "vexplatform/target.h"
+#include "vexutils/vextrace.h"
 #include "zo/kel/Exceptions.h"
 #include "zo/kel/AbsTime.h"
 #include "zo/kel/StringBase.h"
@@ -78,9 +80,11 @@ HRESULT CopyBounded(const char *text, char *buffer, size_t size) {
 
 namespace {
 
-// Part of a failure report: the tracer reports it when its mask asks for
-// failures.
-void TraceFailure(const char *text) { (void)text; }
+// A failure worth reporting, traced when the mask asks for failures.
+void TraceFailure(const char *text) {
+    if (veTracer::gs_traceMask & kTraceMaskFailure)
+        veTracer::TraceOutput(' ', text, false);
+}
 
 std::string CompanionOf(const vexchar *path) { return IniChecksumFileName(IniPathToAnsi(path)); }
 

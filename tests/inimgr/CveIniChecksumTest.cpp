@@ -7,6 +7,7 @@
 #include <string>
 
 #include "inimgr/inimgr_support.h"
+#include "trace/veTracer.h"
 #include "vexplatform/simulator.h"
 
 namespace {
@@ -108,6 +109,23 @@ TEST_F(CveIniChecksumTest, QuarantineReportsFailedFileOperations) {
     // A relative path is refused by the file layer: not an OS failure.
     EXPECT_EQ(E_UNEXPECTED, QuarantineIniFile(u"relative.ini"));
     EXPECT_EQ(E_POINTER, QuarantineIniFile(nullptr));
+}
+
+TEST_F(CveIniChecksumTest, QuarantineFailuresAreTracedWhenTheMaskAsks) {
+    vextest::WriteFile(kJar, "content");
+    for (uint32_t mask : {0x00u, 0x02u}) {
+        veInitTracer(mask, kTraceTargetStderr, u"", 0);
+        testing::internal::CaptureStderr();
+        plat_fault_inject(PLAT_OP_MOVE, 0, -1, EACCES, nullptr);
+        EXPECT_EQ(E_FAIL, QuarantineIniFile(kJarWide));
+        plat_fault_clear();
+        EXPECT_EQ(E_UNEXPECTED, QuarantineIniFile(u"relative.ini"));
+        const std::string traced = testing::internal::GetCapturedStderr();
+        veShutdownTracer();
+        EXPECT_EQ(mask ? "  Insufficient privilege to delete cache file\n  Bad error trying to delete cache file\n" : "",
+                  traced)
+            << mask;
+    }
 }
 
 } // namespace
