@@ -1,0 +1,265 @@
+// vexctl settings, url and jar end to end: the built tool on a copy of the
+// example target, its output, JSON and exit statuses.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ini/Cmd5vex.h"
+#include "support/run_tool.h"
+#include "support/target_root.h"
+#include "vexctl_settings/json_reader.h"
+
+namespace {
+
+using vextest::ToolResult;
+
+const char kJar[] = "/c/zo-rt/system/vexjar.ini";
+
+// The paths whose presence or contents differ between two snapshots, apart
+// from the trace logs that every run of the tool may start (the example
+// target's trace configuration asks for log files).
+std::string Changes(const std::map<std::string, std::string> &before, const std::map<std::string, std::string> &after) {
+    std::string out;
+    auto isLog = [](const std::string &path) { return path.rfind("c/tmp/KIV/", 0) == 0; };
+    for (const auto &b : before) {
+        if (isLog(b.first))
+            continue;
+        auto a = after.find(b.first);
+        if (a == after.end())
+            out += " removed:" + b.first;
+        else if (a->second != b.second)
+            out += " changed:" + b.first;
+    }
+    for (const auto &a : after)
+        if (!before.count(a.first) && !isLog(a.first))
+            out += " added:" + a.first;
+    return out;
+}
+
+class VexctlSettingsTest : public vextest::TargetRootTest {
+protected:
+    void SetUp() override {
+        vextest::TargetRootTest::SetUp();
+        vextest::InstallExampleTarget();
+    }
+    // vexctl with --root on this test's target.
+    ToolResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--root", rootHostPath()});
+        return vextest::RunVexctl(args);
+    }
+    jsontest::Value Json(std::vector<std::string> args, int expectedStatus = 0) {
+        args.insert(args.begin(), "--json");
+        ToolResult r = Run(args);
+        EXPECT_EQ(expectedStatus, r.status) << r.err;
+        try {
+            return jsontest::Parse(r.out);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+            return {};
+        }
+    }
+    void WriteValidJar(const std::string &text) {
+        vextest::WriteFile(kJar, text);
+        uint8_t digest[Cmd5vex::kDigestSize];
+        Cmd5vex::Digest(text.data(), text.size(), digest);
+        vextest::WriteFile("/c/zo-rt/system/vexjar.ve5", std::string(reinterpret_cast<char *>(digest), 16));
+    }
+};
+
+TEST_F(VexctlSettingsTest, CacheAndClientSettingsOfTheExampleTarget) {
+    ToolResult cache = Run({"settings", "cache"});
+    ASSERT_EQ(0, cache.status) << cache.err;
+    EXPECT_NE(std::string::npos, cache.out.find("ClientObjectCacheLimit=200000\n"));
+    EXPECT_NE(std::string::npos, cache.out.find("ClientMissingClassLimit=1000\n")); // default
+    EXPECT_NE(std::string::npos, cache.out.find("GarbageCollectorInterval=30000\n"));
+    jsontest::Value c = Json({"settings", "cache"});
+    EXPECT_EQ(16777216, c["ClientBufferCacheLimit"].number);
+    EXPECT_EQ("S_OK", c["result"].text);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"settings", "client"}, "bootstrapEndpoint=62610\nprotocol=ncalrpc\nendpoint=61950\neventNameAppend=\n"},
+        {{"settings", "client", "--remote"},
+         "bootstrapEndpoint=62610\nprotocol=ncacn_ip_tcp\nendpoint=51710\neventPort=57620\neventNameAppend=\n"},
+        {{"settings", "client", "--set=3", "--remote"},
+         "bootstrapEndpoint=62610\nprotocol=ncacn_ip_tcp\nendpoint=51710\neventPort=57620\neventNameAppend=\n"},
+    };
+    for (const Case &k : cases) {
+        ToolResult r = Run(k.args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(k.expected, r.out);
+    }
+}
+
+TEST_F(VexctlSettingsTest, SetWithoutDefaultsFailsAndShowsOnlyWhatWasDelivered) {
+    ToolResult r = Run({"settings", "client", "--set", "2"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("eventNameAppend=\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("vexGetClientSettings: E_FAIL (0x80004005)")) << r.err;
+    jsontest::Value j = Json({"settings", "client", "--set", "2"}, 1);
+    EXPECT_EQ("E_FAIL", j["result"].text);
+    EXPECT_EQ("0x80004005", j["hr"].text);
+    EXPECT_TRUE(j["bootstrapEndpoint"].isNull());
+    EXPECT_TRUE(j["endpoint"].isNull());
+    EXPECT_EQ("", j["eventNameAppend"].text);
+
+    jsontest::Value s = Json({"settings", "server", "--set", "1"}, 1);
+    EXPECT_EQ("E_FAIL", s["result"].text);
+    EXPECT_TRUE(s["localServerEndpoint"].isNull());
+    EXPECT_EQ(5, s["numCheckpoints"].number);
+}
+
+TEST_F(VexctlSettingsTest, ServerSettingsAndTheUrl) {
+    jsontest::Value s = Json({"settings", "server"});
+    EXPECT_EQ("S_OK", s["result"].text);
+    EXPECT_TRUE(s["remoteServerEnabled"].boolean);
+    EXPECT_EQ("61900", s["localServerEndpoint"].text); // built in, not from kiv.ini
+    EXPECT_EQ("ncacn_ip_tcp", s["remoteServerProtocol"].text);
+    EXPECT_EQ(0, s["lastServerCookie"].number);
+    EXPECT_EQ(86400, s["maximumBackupFrequency"].number);
+    EXPECT_TRUE(s["journalingOptions"].boolean);
+
+    // The URL reads LocalServerEndpoint3 of the target's kiv.ini.
+    ToolResult url = Run({"url"});
+    ASSERT_EQ(0, url.status) << url.err;
+    EXPECT_EQ("127.0.0.1:61950\n", url.out);
+    EXPECT_EQ("127.0.0.1:61950", Json({"url"})["url"].text);
+}
+
+TEST_F(VexctlSettingsTest, OfflineStorageSettingsTakeTheEndpointFromTheJar) {
+    vextest::WriteFile("/c/zo-rt/system/store1.ini", "[STORAGE]\r\nLocalServerProtocol3 = lrpc1\r\n");
+    ToolResult r = Run({"settings", "client", "--offline", "--storage", "store1"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("protocol=lrpc1\nendpoint=61901\n")) << r.out;
+    jsontest::Value show = Json({"jar", "show"});
+    EXPECT_EQ("61902", show["nextEndpoint"].text);
+    EXPECT_EQ("valid", show["checksum"].text);
+    ToolResult next = Run({"jar", "endpoint", "store1"});
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ("61902\n", next.out);
+    EXPECT_EQ("61903", Json({"jar", "endpoint", "other"})["endpoint"].text);
+}
+
+TEST_F(VexctlSettingsTest, RefusedStorageNamesFailAndTouchNothing) {
+    auto before = vextest::Snapshot();
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"settings", "client", "--offline", "--storage", "vex.jar"}},
+        {{"settings", "client", "--offline", "--storage", "VEXJAR", "--remote"}},
+        {{"settings", "cache", "--offline", "--storage", "../../tmp/x"}},
+        {{"settings", "server", "--offline", "--storage=a\\b"}},
+    };
+    for (const Case &c : cases) {
+        ToolResult r = Run(c.args);
+        EXPECT_EQ(1, r.status) << testing::PrintToString(c.args);
+        EXPECT_NE(std::string::npos, r.err.find("E_INVALIDARG (0x80070057)")) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ("", Changes(before, vextest::Snapshot()));
+    jsontest::Value j = Json({"settings", "cache", "--offline", "--storage", "vexjar"}, 1);
+    EXPECT_EQ("E_INVALIDARG", j["result"].text);
+    EXPECT_TRUE(j["ClientObjectCacheLimit"].isNull());
+}
+
+TEST_F(VexctlSettingsTest, CookieAndProcessNumbersAreKeptInTheJar) {
+    ToolResult first = Run({"jar", "cookie"});
+    ASSERT_EQ(0, first.status) << first.err;
+    EXPECT_EQ("0\n", first.out);
+    EXPECT_EQ(0, Run({"jar", "cookie", "set", "42"}).status);
+    EXPECT_EQ(42, Json({"jar", "cookie"})["lastServerCookie"].number);
+    EXPECT_EQ(-7, Json({"jar", "cookie", "set", "-7"})["lastServerCookie"].number);
+
+    ToolResult pid = Run({"jar", "add-pid", "store1", "1234"});
+    EXPECT_EQ(0, pid.status) << pid.err;
+    EXPECT_EQ("[store1] ServerProcessID = 1234\n", pid.out);
+    jsontest::Value show = Json({"jar", "show"});
+    EXPECT_EQ("1234", show["serverProcesses"]["store1"].text);
+    EXPECT_EQ("-7", show["lastServerCookie"].text);
+    EXPECT_EQ("valid", show["checksum"].text);
+    ToolResult text = Run({"jar", "show"});
+    EXPECT_NE(std::string::npos, text.out.find("server processes:\n  store1 = 1234\n")) << text.out;
+}
+
+TEST_F(VexctlSettingsTest, ListedStorageIsShownAndKeepsItsEndpoint) {
+    WriteValidJar("[OfflineStorageSection]\r\nNextEndpt = 61990\r\nstore9 = 62050\r\n");
+    jsontest::Value show = Json({"jar", "show"});
+    EXPECT_EQ("62050", show["storages"]["store9"].text);
+    EXPECT_FALSE(show["storages"].has("NextEndpt"));
+    EXPECT_EQ("62050\n", Run({"jar", "endpoint", "store9"}).out);
+    EXPECT_EQ("61990", Json({"jar", "show"})["nextEndpoint"].text);
+}
+
+TEST_F(VexctlSettingsTest, IdentityIsStableUntilTheJarIsDamaged) {
+    ToolResult a = Run({"jar", "identity"});
+    ASSERT_EQ(0, a.status) << a.err;
+    ASSERT_EQ(39u, a.out.size()) << a.out; // canonical text and a newline
+    EXPECT_EQ(a.out, Run({"jar", "identity"}).out);
+    EXPECT_EQ(a.out.substr(0, 38), Json({"jar", "identity"})["serverIdentity"].text);
+
+    // show reports a damaged jar and leaves it as it is...
+    vextest::WriteFile(kJar, vextest::ReadFile(kJar) + "; edited by hand\r\n");
+    auto damaged = vextest::Snapshot();
+    EXPECT_EQ("mismatch", Json({"jar", "show"})["checksum"].text);
+    EXPECT_EQ("", Changes(damaged, vextest::Snapshot()));
+    // ...while the library quarantines it and makes a new identity.
+    ToolResult b = Run({"jar", "identity"});
+    ASSERT_EQ(0, b.status);
+    EXPECT_NE(a.out, b.out);
+}
+
+TEST_F(VexctlSettingsTest, IdentityFailsWithoutGuidCreation) {
+    std::string bare = vextest::ReadFile("/c/zo-rt/system/zorpcs_without_uuidcreate.out");
+    vextest::WriteFile("/c/zo-rt/system/zorpcs.out", bare);
+    ToolResult r = Run({"jar", "identity"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("vexGetServerIdentity: E_FAIL (0x80004005)")) << r.err;
+}
+
+TEST_F(VexctlSettingsTest, ShowOfAMissingJarCreatesNothing) {
+    ToolResult r = Run({"jar", "show"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("no jar yet"));
+    EXPECT_FALSE(Json({"jar", "show"})["exists"].boolean);
+    EXPECT_FALSE(vextest::Exists(kJar));
+}
+
+TEST_F(VexctlSettingsTest, UsageErrorsExitWithTwo) {
+    std::vector<std::string> cases[] = {
+        {"settings"},
+        {"settings", "bogus"},
+        {"settings", "client", "--set"},
+        {"settings", "client", "--set", "x"},
+        {"settings", "cache", "--remote"},
+        {"settings", "cache", "--set", "3"},
+        {"settings", "server", "--remote"},
+        {"settings", "client", "--storage"},
+        {"settings", "client", "extra"},
+        {"jar"},
+        {"jar", "bogus"},
+        {"jar", "show", "extra"},
+        {"jar", "endpoint"},
+        {"jar", "endpoint", "a", "b"},
+        {"jar", "add-pid", "a"},
+        {"jar", "add-pid", "a", "12x"},
+        {"jar", "add-pid", "a", "4294967296"},
+        {"jar", "cookie", "set"},
+        {"jar", "cookie", "set", "2147483648"},
+        {"jar", "cookie", "get"},
+        {"jar", "identity", "x"},
+        {"url", "x"},
+    };
+    auto before = vextest::Snapshot();
+    for (const std::vector<std::string> &args : cases) {
+        ToolResult r = Run(args);
+        EXPECT_EQ(2, r.status) << testing::PrintToString(args);
+        EXPECT_EQ("", r.out) << testing::PrintToString(args);
+        EXPECT_NE(std::string::npos, r.err.find("vexctl: ")) << r.err;
+    }
+    EXPECT_EQ("", Changes(before, vextest::Snapshot()));
+}
+
+} // namespace
