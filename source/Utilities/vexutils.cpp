@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "vexplatform/target.h"
@@ -36,7 +38,8 @@ const char *s_versionStrings[10];
 bool g_UsingZORPC = true;
 bool g_StandAlone = true;
 
-SEM_ID g_KivInitCS = nullptr;
+std::atomic<SEM_ID> g_KivInitCS{nullptr};
+std::mutex s_kivInitCSCreation; // makes the lock once, also without the module start
 int g_KivInitRecursion = 0;
 bool g_PathInitialized = false;
 char g_KivCurrentPathAnsi[1024];
@@ -68,26 +71,38 @@ extern "C" VEXUTILS_API HRESULT vexSetFileSecurity(const vexchar *) { return S_O
 
 namespace vex {
 
+namespace {
+SEM_ID KivInitLock() {
+    SEM_ID sem = g_KivInitCS.load(std::memory_order_acquire);
+    if (sem)
+        return sem;
+    std::lock_guard<std::mutex> guard(s_kivInitCSCreation);
+    sem = g_KivInitCS.load(std::memory_order_relaxed);
+    if (!sem) {
+        sem = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE);
+        g_KivInitCS.store(sem, std::memory_order_release);
+    }
+    return sem;
+}
+} // namespace
+
 // The path unit's start: the lock of the one-time path set-up.
 void PathUnitStart() {
-    if (!g_KivInitCS)
-        g_KivInitCS = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE);
+    KivInitLock();
     g_KivInitRecursion = 0;
 }
 
 void PathUnitStop() {
-    if (g_KivInitCS) {
-        semDelete(g_KivInitCS);
-        g_KivInitCS = nullptr;
-    }
+    std::lock_guard<std::mutex> guard(s_kivInitCSCreation);
+    if (SEM_ID sem = g_KivInitCS.exchange(nullptr))
+        semDelete(sem);
 }
 
 void KivInitialize() {
-    // A program that uses the library's objects without the module's start
-    // still gets its lock; the start creates it before any caller can race.
-    if (!g_KivInitCS)
-        PathUnitStart();
-    semTake(g_KivInitCS, WAIT_FOREVER);
+    // The module's start makes the lock before any caller can race; a
+    // program that uses the library's objects without it still gets one.
+    SEM_ID lock = KivInitLock();
+    semTake(lock, WAIT_FOREVER);
     ++g_KivInitRecursion;
     if (!g_PathInitialized) {
         g_PathInitialized = true;
@@ -98,7 +113,7 @@ void KivInitialize() {
         strncpy(g_VexCurrentPathAnsi, path, sizeof g_VexCurrentPathAnsi - 1);
     }
     --g_KivInitRecursion;
-    semGive(g_KivInitCS);
+    semGive(lock);
 }
 
 const char *GetInstallPathAnsi() {
