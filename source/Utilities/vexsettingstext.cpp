@@ -5,8 +5,10 @@
  */
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
+#include "ini/CveIniMgr.h"
 #include "source/Utilities/vexsettingsinternal.h"
 #include "zo/kel/osdep/path.h"
 
@@ -30,18 +32,6 @@ void ReadDecimal(const char *text, bool &negative, uint64_t &magnitude) {
         if (magnitude > 0x100000000ull)
             magnitude = 0x100000001ull;
     }
-}
-
-// The lock name of a path as the INI manager forms it: backslashes,
-// slashes, colons and dots removed, the rest upper-cased byte by byte.
-std::string LockNameOf(const std::string &path) {
-    std::string name;
-    for (char c : path) {
-        if (c == '\\' || c == '/' || c == ':' || c == '.')
-            continue;
-        name += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    }
-    return name;
 }
 
 bool HoldsSeparator(const char16_t *text) {
@@ -96,10 +86,13 @@ HRESULT CheckOfflineStorageName(const vexchar *storageName) {
     zo::kel::String8 name8(storageName);
     if (HoldsSeparator(name8.c_str()))
         return E_INVALIDARG;
-    zo::kel::String8 directory(SystemDirectoryWithSeparator().c_str());
-    std::string settingsFile = std::string(directory.c_str()) + name8.c_str() + ".ini";
-    std::string jarFile = std::string(directory.c_str()) + "vexjar.ini";
-    if (LockNameOf(settingsFile) == LockNameOf(jarFile))
+    // The lock names as the INI manager forms them from the 8-bit paths.
+    zo::kel::String settingsFile = SystemDirectoryWithSeparator();
+    settingsFile.append(storageName);
+    settingsFile.append(u".ini");
+    std::unique_ptr<vexchar[]> jarFile(GetJarPath());
+    const std::string jarLock = CveIniFileLock::LockName(IniPathToAnsi(jarFile.get()).c_str());
+    if (CveIniFileLock::LockName(IniPathToAnsi(settingsFile.c_str()).c_str()) == jarLock)
         return E_INVALIDARG;
     return S_OK;
 }
