@@ -1,14 +1,14 @@
 // The test-hook configuration: "VEXHooks.ini" in the install directory
 // names one test point and what happens there.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "ini/CveIniMgr.h"
 #include "source/Utilities/vexhooks.h"
 #include "source/Utilities/vexutils.h"
-#include "vexplatform/target.h"
+#include "zo/kel/StringBase.h"
+#include "zo/kel/osdep/path.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ extern "C" VEXUTILS_API void vexRefreshHook(void) {
         if (path.back() != '/')
             path += '/';
         path += "VEXHooks.ini";
-        struct stat st;
-        if (plat_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!zo::kel::osdep::FileExists(zo::kel::String(path.c_str())))
             return;
 
         // Read only: the manager never saves it.

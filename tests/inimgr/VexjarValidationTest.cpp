@@ -155,14 +155,31 @@ TEST_F(VexjarValidationTest, AllocationTestPointsReportOutOfMemory) {
     }
 }
 
-TEST_F(VexjarValidationTest, ThrowingTestPointPassesBadAllocAndReleasesTheLock) {
-    SaveJar("first");
-    ConfigureHook(tp::kJarOpenManager, "SimulateMemoryAllocationFailureAndThrow = true\r\n");
-    CveIniMgr *manager = nullptr;
-    EXPECT_THROW(VexjarOpenIniWithValidation(kJarWide, &manager), std::bad_alloc);
-    EXPECT_EQ(nullptr, manager);
-    EXPECT_TRUE(LockIsFree(kJar));
-    EXPECT_TRUE(vextest::Exists(kCompanion)); // nothing was quarantined
+// The throwing form at either point reaches the caller as std::bad_alloc,
+// with the lock given back.
+TEST_F(VexjarValidationTest, ThrowingTestPointsPassBadAllocAndReleaseTheLock) {
+    struct Case {
+        const char *point;
+        bool damaged;
+    } cases[] = {{tp::kJarOpenManager, false}, {tp::kJarOpenManagerRetry, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.point);
+        std::string bytes = SaveJar("first");
+        if (c.damaged) {
+            bytes[0] ^= 0x20;
+            vextest::WriteFile(kJar, bytes);
+        }
+        ConfigureHook(c.point, "SimulateMemoryAllocationFailureAndThrow = true\r\n");
+        CveIniMgr *manager = nullptr;
+        EXPECT_THROW(VexjarOpenIniWithValidation(kJarWide, &manager), std::bad_alloc);
+        EXPECT_EQ(nullptr, manager);
+        EXPECT_TRUE(LockIsFree(kJar));
+        // Only a damaged file was quarantined (by the first attempt).
+        EXPECT_EQ(c.damaged, vextest::Exists(IniQuarantineFileName(kJar)));
+        EXPECT_EQ(!c.damaged, vextest::Exists(kCompanion));
+        ConfigureHook("none", "");
+        unlink(vextest::HostPath(IniQuarantineFileName(kJar)).c_str());
+    }
 }
 
 TEST_F(VexjarValidationTest, HangAtTestPointDelaysThenCountsAsFired) {
