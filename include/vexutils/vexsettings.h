@@ -103,7 +103,8 @@ VEXUTILS_API HRESULT vexIsOfflineStorage(const vexchar *text, BOOL *isOffline, v
 
 /* Records the process number of an offline storage's server in the jar
  * (section named after the storage, key "ServerProcessID"). The result of
- * the jar's save. */
+ * the jar's save; E_INVALIDARG, with the jar untouched, for a name that
+ * cannot be a section name (one holding a line break or "]"). */
 VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageName, int32_t processId);
 
 /* Removing an offline storage is not supported on this target: E_FAIL

@@ -58,6 +58,18 @@ private:
     std::unique_ptr<CveIniMgr> m_manager;
 };
 
+// Whether the name can stand as a section header "[name]" of the jar: a
+// line break would end the header and let the rest of the name add
+// sections and keys of its own (another storage's endpoint, the cookie, the
+// identity), and a "]" would end it early and file the entry under another
+// storage's section.
+bool IsSectionName(const zo::kel::String8 &name) {
+    for (char c : name)
+        if (c == '\r' || c == '\n' || c == ']')
+            return false;
+    return true;
+}
+
 } // namespace
 
 HRESULT GetOfflineStorageEndpoint(const vexchar *storageName, zo::kel::String &endpoint) {
@@ -156,6 +168,8 @@ extern "C" VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageNa
     if (!storageName)
         return E_POINTER;
     zo::kel::String8 section(storageName);
+    if (!IsSectionName(section))
+        return E_INVALIDARG;
     char number[16];
     snprintf(number, sizeof number, "%ld", long(processId));
     OpenJar jar;

@@ -104,6 +104,23 @@ TEST_F(JarTest, ServerProcessIdGetsASectionOfItsStorage) {
     EXPECT_EQ(E_POINTER, vexAddSvrProcessIDToJar(nullptr, 1));
 }
 
+TEST_F(JarTest, ProcessIdOfANameThatWouldRewriteTheJarIsRefused) {
+    WriteValidJar("[CookieSection]\r\nLastServerCookie = 7\r\n[store1]\r\nServerProcessID = 11\r\n");
+    auto before = vextest::Snapshot();
+    const char16_t *names[] = {
+        u"x]\r\n[CookieSection]\r\nLastServerCookie = 99\r\n[y", // would set the cookie
+        u"a\nb",
+        u"a\rb",
+        u"store1]other", // would be filed under [store1]
+    };
+    for (const char16_t *name : names)
+        EXPECT_EQ(E_INVALIDARG, vexAddSvrProcessIDToJar(name, 5));
+    EXPECT_EQ(before, vextest::Snapshot());
+    // Brackets elsewhere and other odd characters are fine.
+    EXPECT_EQ(S_OK, vexAddSvrProcessIDToJar(u"[odd name;=", 6));
+    EXPECT_NE(std::string::npos, vextest::ReadFile(kJar).find("ServerProcessID = 6"));
+}
+
 TEST_F(JarTest, RemovalFailsAndLeavesTheJarAsItWas) {
     WriteValidJar("[OfflineStorageSection]\r\nNextEndpt = 61905\r\nstore1 = 62050\r\n");
     auto before = vextest::Snapshot();

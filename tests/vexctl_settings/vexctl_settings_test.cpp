@@ -181,6 +181,12 @@ TEST_F(VexctlSettingsTest, CookieAndProcessNumbersAreKeptInTheJar) {
     EXPECT_EQ("valid", show["checksum"].text);
     ToolResult text = Run({"jar", "show"});
     EXPECT_NE(std::string::npos, text.out.find("server processes:\n  store1 = 1234\n")) << text.out;
+
+    ToolResult injected = Run({"jar", "add-pid", "x]\n[CookieSection]\nLastServerCookie = 99\n[y", "5"});
+    EXPECT_EQ(1, injected.status);
+    EXPECT_NE(std::string::npos, injected.err.find("vexAddSvrProcessIDToJar: E_INVALIDARG (0x80070057)"))
+        << injected.err;
+    EXPECT_EQ("-7\n", Run({"jar", "cookie"}).out);
 }
 
 TEST_F(VexctlSettingsTest, ListedStorageIsShownAndKeepsItsEndpoint) {
