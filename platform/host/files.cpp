@@ -5,7 +5,9 @@
  * $VEX_TARGET_ROOT, read at every call. The mapping is lexical: "." and ".."
  * are resolved within the target, so no target path, however it is written,
  * names a host file outside the target root. Device paths ("dev:/x") live in
- * a folder of the root named after the device. Every wrapper passes through the
+ * a folder of the root named after the device. A relative path is taken
+ * from the target's current directory, its root "/": a relative name never
+ * reaches the host's working directory. Every wrapper passes through the
  * fault table first, so a test can make any one call fail with the errno of
  * its choice (simulator.h).
  *
@@ -86,23 +88,24 @@ extern "C" int plat_host_path(const char *path, char *buf, size_t size) {
         return -1;
     }
     const char *root = getenv("VEX_TARGET_ROOT");
-    bool mapped = root && root[0] && (path[0] == '/' || IsDevicePath(path));
     std::string host;
-    if (mapped) {
+    if (root && root[0] && path[0]) { // an empty path names nothing, here as there
         size_t rootLen = strlen(root);
         while (rootLen > 1 && root[rootLen - 1] == '/')
             --rootLen; // "/tmp/x/" + "/c" must not give "//c"
         host.assign(root, rootLen);
         if (host == "/")
             host.clear();
-        if (path[0] == '/') {
-            AppendNormalised(host, path);
-        } else {
+        if (IsDevicePath(path)) {
             // "dev:rest" lives in the root's folder "dev:".
             const char *colon = strchr(path, ':');
             host += '/';
             host.append(path, (size_t)(colon - path + 1));
             AppendNormalised(host, colon + 1);
+        } else {
+            // Absolute, or relative to the task's current directory, which
+            // on the simulated target is always its root "/".
+            AppendNormalised(host, path);
         }
     } else {
         host = path;

@@ -18,12 +18,12 @@ namespace {
 
 class PlatformTest : public vextest::TargetRootTest {};
 
-TEST_F(PlatformTest, AbsolutePathsMapUnderTheRootAndRelativeOnesDoNot) {
+TEST_F(PlatformTest, PathsMapUnderTheRoot) {
     char buf[4096];
     ASSERT_GT(plat_host_path("/c/zo-rt/system/kiv.ini", buf, sizeof buf), 0);
     EXPECT_EQ(rootHostPath() + "/c/zo-rt/system/kiv.ini", buf);
     ASSERT_GT(plat_host_path("rel/x", buf, sizeof buf), 0);
-    EXPECT_STREQ("rel/x", buf);
+    EXPECT_EQ(rootHostPath() + "/rel/x", buf); // the target's current directory is its root
     char tiny[8];
     EXPECT_EQ(-1, plat_host_path("/c/zo-rt/system/kiv.ini", tiny, sizeof tiny));
     EXPECT_EQ(ENAMETOOLONG, errno);
@@ -43,6 +43,8 @@ TEST_F(PlatformTest, NoTargetPathReachesOutsideTheRoot) {
         {"/c/zo-rt/system/", root + "/c/zo-rt/system/"},
         {"dev:/x/../../y", root + "/dev:/y"},
         {"c:x", root + "/c:/x"},
+        {"kiv.ini", root + "/kiv.ini"},
+        {"./a/../../../b", root + "/b"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.host, vextest::HostPath(c.target)) << c.target;
@@ -54,6 +56,7 @@ TEST_F(PlatformTest, RootIsReadAtEveryCall) {
     EXPECT_EQ("/elsewhere/x", vextest::HostPath("/x"));
     unsetenv("VEX_TARGET_ROOT");
     EXPECT_EQ("/x", vextest::HostPath("/x"));
+    EXPECT_EQ("rel/../x", vextest::HostPath("rel/../x")); // no root: as on the controller
     setenv("VEX_TARGET_ROOT", rootHostPath().c_str(), 1);
     EXPECT_EQ(first, vextest::HostPath("/x"));
 }

@@ -61,15 +61,11 @@ TEST_F(FileOpsTest, RelativePathsAreRefusedWhereAbsoluteOnesAreNeeded) {
 }
 
 TEST_F(FileOpsTest, RemoveFileIgnoringErrorsLeavesRelativeNamesAlone) {
-    // A relative name would be resolved against the host's working
-    // directory, outside the target's file system.
-    vextest::WriteFile("/c/tmp/victim", "keep");
-    char saved[4096];
-    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
-    ASSERT_EQ(0, chdir(vextest::HostPath("/c/tmp").c_str()));
+    // A relative name depends on the task's current directory: it is
+    // never removed.
+    vextest::WriteFile("/victim", "keep");
     RemoveFile(u"victim", true);
-    ASSERT_EQ(0, chdir(saved));
-    EXPECT_EQ("keep", vextest::ReadFile("/c/tmp/victim"));
+    EXPECT_EQ("keep", vextest::ReadFile("/victim"));
 }
 
 TEST_F(FileOpsTest, RemoveFileReportsFailureUnlessIgnored) {

@@ -121,11 +121,11 @@ TEST_F(FindFilesTest, NeverReturnsDotEntriesUnlessAskedToAppendThem) {
 }
 
 TEST_F(FindFilesTest, PatternWithoutSeparatorSearchesCurrentDirectory) {
-    char saved[4096];
-    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
-    ASSERT_EQ(0, chdir(vextest::HostPath("/c/tmp/find").c_str()));
+    // The target's current directory is its root.
+    vextest::WriteFile("/a.ini", "");
+    vextest::WriteFile("/b.INI", "");
+    vextest::WriteFile("/c.txt", "");
     Names found = Sorted(Find("*.ini", 0));
-    ASSERT_EQ(0, chdir(saved));
     EXPECT_EQ((Names{"./a.ini", "./b.INI"}), found);
 }
 

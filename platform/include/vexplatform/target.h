@@ -137,8 +137,9 @@ VXPLAT_API STATUS copy(const char *in, const char *out);
  * Maps a target path onto the host: an absolute path P becomes
  * $VEX_TARGET_ROOT + P (read at every call), with "." and ".." resolved
  * inside the target ("/.." is "/"), so it never leaves the root; a device
- * path "dev:rest" becomes $VEX_TARGET_ROOT/dev:rest the same way. A relative
- * path, or any path while VEX_TARGET_ROOT is unset or empty, is used as it is. Writes at most
+ * path "dev:rest" becomes $VEX_TARGET_ROOT/dev:rest the same way, and a
+ * relative path is taken from the target's current directory, its root "/".
+ * While VEX_TARGET_ROOT is unset or empty, every path is used as it is. Writes at most
  * `size` bytes including the terminator; returns the length of the full
  * host path, or -1 (errno ENAMETOOLONG) if it did not fit.
  */
