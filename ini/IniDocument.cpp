@@ -36,6 +36,27 @@ void Release(void *block) {
 /* Names                                                               */
 /* ------------------------------------------------------------------ */
 
+namespace {
+
+// ASCII a-z of eight bytes at once to A-Z; other bytes unchanged.
+inline uint64_t UpperWord(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t seven = w & ~high;
+    uint64_t atLeastA = seven + (0x80 - 'a') * ones;  // high bit: byte >= 'a'
+    uint64_t aboveZ = seven + (0x80 - 'z' - 1) * ones; // high bit: byte > 'z'
+    uint64_t lower = atLeastA & ~aboveZ & ~w & high;
+    return w - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
+}
+
+inline uint64_t Mix(uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+}
+
+} // namespace
+
 uint32_t NameHash(const char *name, size_t length) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
     const unsigned char *end = p + length;
@@ -43,10 +64,19 @@ uint32_t NameHash(const char *name, size_t length) {
         ++p;
     while (end > p && IsSpace(end[-1]))
         --end;
-    uint32_t h = 2166136261u; // FNV-1a
-    for (; p < end; ++p)
-        h = (h ^ Upper(*p)) * 16777619u;
-    return h;
+    size_t n = (size_t)(end - p);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = Mix(h ^ UpperWord(w));
+    }
+    if (n) {
+        uint64_t w = 0;
+        memcpy(&w, p, n);
+        h = Mix(h ^ UpperWord(w));
+    }
+    return (uint32_t)Mix(h);
 }
 
 uint32_t NameHash(const char *name) { return NameHash(name, strlen(name)); }
@@ -153,34 +183,49 @@ inline int Compare(const char *name, const IniEntry *e) { return CompareNames(na
 inline int Compare(const char *name, const IniSection *s) { return CompareNames(name, s->name()); }
 
 void DropIndex(IniNameIndex &index) {
-    Release(index.slots);
-    index.slots = nullptr;
-    index.mask = 0;
+    if (!index.inArena)
+        Release(index.slots);
+    index = IniNameIndex{nullptr, 0, false};
 }
 
-void PlaceInIndex(IniNameIndex &index, uint32_t hash, uint32_t position) {
+void PlaceInIndex(IniNameIndex &index, uint32_t hash, void *item) {
     uint32_t i = hash & index.mask;
-    while (index.slots[i] != kIniEmptySlot)
+    while (index.slots[i])
         i = (i + 1) & index.mask;
-    index.slots[i] = position;
+    index.slots[i] = item;
 }
+
+// How full a table may get. A section's entries lie close together in
+// memory, so probing them is cheap and their tables are kept small (up to
+// 3/4 full). The document's sections lie far apart, and a section new to
+// the document (the usual case while reading) probes until a free slot:
+// that table is kept at most half full.
+inline size_t SlotsFor(const IniEntry *, size_t count) { return count * 2; }
+inline bool TooFull(const IniEntry *, size_t count, size_t slots) { return count * 4 > slots * 3; }
+inline size_t SlotsFor(const IniSection *, size_t count) { return count * 4; }
+inline bool TooFull(const IniSection *, size_t count, size_t slots) { return count * 2 > slots; }
 
 // Builds the index of items[0..count) anew in array order; without memory
-// the array is left without an index (scanned).
-template <class Item> void RebuildIndex(IniNameIndex &index, Item *const *items, size_t count) {
+// the array is left without an index (scanned). A table that will grow
+// gets room to grow; one in the arena (a finished section) gets the
+// smallest size that is not too full.
+template <class Item>
+void RebuildIndex(IniNameIndex &index, Item *const *items, size_t count, IniArena *arena = nullptr) {
     DropIndex(index);
     if (count <= kIniScanLimit)
         return;
     size_t slots = 16;
-    while (slots < count * 2)
+    while (arena ? TooFull(items[0], count, slots) : slots < SlotsFor(items[0], count))
         slots *= 2;
-    index.slots = static_cast<uint32_t *>(Allocate(slots * sizeof(uint32_t)));
-    if (!index.slots)
+    void *block = arena ? ArenaAllocate(*arena, slots * sizeof(void *)) : Allocate(slots * sizeof(void *));
+    if (!block)
         return;
-    memset(index.slots, 0xFF, slots * sizeof(uint32_t));
+    index.slots = static_cast<void **>(block);
     index.mask = (uint32_t)(slots - 1);
+    index.inArena = arena != nullptr;
+    memset(index.slots, 0, slots * sizeof(void *));
     for (size_t i = 0; i < count; ++i)
-        PlaceInIndex(index, HashOf(items[i]), (uint32_t)i);
+        PlaceInIndex(index, HashOf(items[i]), items[i]);
 }
 
 // Takes note of items[count - 1], just appended.
@@ -188,8 +233,8 @@ template <class Item> void IndexAppended(IniNameIndex &index, Item *const *items
     if (count <= kIniScanLimit)
         return;
     size_t slots = index.slots ? (size_t)index.mask + 1 : 0;
-    if (count * 4 > slots * 3) {
-        IniNameIndex grown = {nullptr, 0};
+    if (TooFull(items[0], count, slots)) {
+        IniNameIndex grown = {nullptr, 0, false};
         RebuildIndex(grown, items, count);
         if (grown.slots) {
             DropIndex(index);
@@ -201,25 +246,26 @@ template <class Item> void IndexAppended(IniNameIndex &index, Item *const *items
             return;
         }
     }
-    PlaceInIndex(index, HashOf(items[count - 1]), (uint32_t)(count - 1));
+    PlaceInIndex(index, HashOf(items[count - 1]), items[count - 1]);
 }
 
 template <class Item>
-Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, const char *name,
+Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, const char *name, uint32_t hash,
                   size_t *position) {
-    uint32_t hash = NameHash(name);
+    Item *found = nullptr;
     if (index.slots) {
-        for (uint32_t i = hash & index.mask;; i = (i + 1) & index.mask) {
-            uint32_t p = index.slots[i];
-            if (p == kIniEmptySlot)
-                return nullptr;
-            Item *item = items[p];
+        for (uint32_t i = hash & index.mask; index.slots[i]; i = (i + 1) & index.mask) {
+            Item *item = static_cast<Item *>(index.slots[i]);
             if (HashOf(item) == hash && Compare(name, item) == 0) {
-                if (position)
-                    *position = p;
-                return item;
+                found = item;
+                break;
             }
         }
+        if (found && position) // only removals ask, and they move the array anyway
+            for (size_t p = 0; p < count; ++p)
+                if (items[p] == found)
+                    *position = p;
+        return found;
     }
     for (size_t p = 0; p < count; ++p) {
         Item *item = items[p];
@@ -232,18 +278,27 @@ Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, c
     return nullptr;
 }
 
-// Makes room for one more pointer in a growable array.
-template <class Item> bool Reserve(Item **&items, size_t count, size_t &capacity) {
+// Makes room for one more pointer in a growable array. An array in the
+// arena moves to the heap when it must grow.
+template <class Item> bool Reserve(Item **&items, size_t count, size_t &capacity, bool &inArena) {
     if (count < capacity)
         return true;
     if (count >= kIniMaxItems)
         return false;
     size_t grown = capacity ? capacity * 2 : 4;
-    auto **p = static_cast<Item **>(Resize(items, grown * sizeof(Item *)));
+    Item **p;
+    if (inArena) {
+        p = static_cast<Item **>(Allocate(grown * sizeof(Item *)));
+        if (p && count)
+            memcpy(p, items, count * sizeof(Item *));
+    } else {
+        p = static_cast<Item **>(Resize(items, grown * sizeof(Item *)));
+    }
     if (!p)
         return false;
     items = p;
     capacity = grown;
+    inArena = false;
     return true;
 }
 
@@ -253,8 +308,10 @@ template <class Item> bool Reserve(Item **&items, size_t count, size_t &capacity
 /* Sections and entries                                                */
 /* ------------------------------------------------------------------ */
 
-IniSection *NewSection(IniStructForwardReferenceTag *doc, const char *name, size_t nameLength,
-                       int32_t headerLine, bool inArena) {
+namespace {
+
+IniSection *MakeSection(IniStructForwardReferenceTag *doc, const char *name, size_t nameLength, uint32_t hash,
+                        int32_t headerLine, bool inArena) {
     if (nameLength > SIZE_MAX - sizeof(IniSection) - 1)
         return nullptr;
     size_t bytes = sizeof(IniSection) + nameLength + 1;
@@ -264,14 +321,14 @@ IniSection *NewSection(IniStructForwardReferenceTag *doc, const char *name, size
     auto *s = new (block) IniSection();
     memcpy(s->name(), name, nameLength);
     s->name()[nameLength] = 0;
-    s->hash = NameHash(name, nameLength);
+    s->hash = hash;
     s->headerLine = headerLine;
     s->flags = inArena ? 0 : kIniOwnBlock;
     return s;
 }
 
-IniEntry *NewEntry(IniStructForwardReferenceTag *doc, const char *key, size_t keyLength,
-                   const char *value, size_t valueLength, bool inArena) {
+IniEntry *MakeEntry(IniStructForwardReferenceTag *doc, const char *key, size_t keyLength, uint32_t hash,
+                    const char *value, size_t valueLength, bool inArena) {
     if (keyLength > SIZE_MAX / 2 - sizeof(IniEntry) || valueLength > SIZE_MAX / 2)
         return nullptr;
     size_t bytes = sizeof(IniEntry) + keyLength + 1 + valueLength + 1;
@@ -285,10 +342,22 @@ IniEntry *NewEntry(IniStructForwardReferenceTag *doc, const char *key, size_t ke
     memcpy(e->value, value, valueLength);
     e->value[valueLength] = 0;
     e->valueSize = valueLength + 1;
-    e->hash = NameHash(key, keyLength);
+    e->hash = hash;
     e->quote = 0;
     e->flags = inArena ? 0 : kIniOwnBlock;
     return e;
+}
+
+} // namespace
+
+IniSection *NewSection(IniStructForwardReferenceTag *doc, const char *name, size_t nameLength,
+                       int32_t headerLine, bool inArena) {
+    return MakeSection(doc, name, nameLength, NameHash(name, nameLength), headerLine, inArena);
+}
+
+IniEntry *NewEntry(IniStructForwardReferenceTag *doc, const char *key, size_t keyLength,
+                   const char *value, size_t valueLength, bool inArena) {
+    return MakeEntry(doc, key, keyLength, NameHash(key, keyLength), value, valueLength, inArena);
 }
 
 void FreeEntry(IniEntry *entry) {
@@ -299,15 +368,18 @@ void FreeEntry(IniEntry *entry) {
 }
 
 void FreeSection(IniSection *section) {
-    for (size_t i = 0; i < section->count; ++i)
-        FreeEntry(section->entries[i]);
-    Release(section->entries);
+    // Entries that all live in the arena need no visit.
+    if (section->flags & kIniOwnEntries)
+        for (size_t i = 0; i < section->count; ++i)
+            FreeEntry(section->entries[i]);
+    if (!(section->flags & kIniArenaEntries))
+        Release(section->entries);
     DropIndex(section->index);
     if (section->flags & kIniOwnBlock)
         Release(section);
 }
 
-bool SetEntryValue(IniEntry *entry, const char *value, size_t length) {
+bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size_t length) {
     if (length < entry->valueSize) {
         memmove(entry->value, value, length);
         entry->value[length] = 0;
@@ -325,19 +397,27 @@ bool SetEntryValue(IniEntry *entry, const char *value, size_t length) {
     entry->value = block;
     entry->valueSize = length + 1;
     entry->flags |= kIniValueOwnBlock;
+    section->flags |= kIniOwnEntries;
     return true;
 }
 
 bool AppendEntry(IniSection *section, IniEntry *entry) {
-    if (!Reserve(section->entries, section->count, section->capacity))
+    bool inArena = (section->flags & kIniArenaEntries) != 0;
+    bool ok = Reserve(section->entries, section->count, section->capacity, inArena);
+    if (!inArena)
+        section->flags &= (uint8_t)~kIniArenaEntries;
+    if (!ok)
         return false;
     section->entries[section->count++] = entry;
+    if (entry->flags & (kIniOwnBlock | kIniValueOwnBlock))
+        section->flags |= kIniOwnEntries;
     IndexAppended(section->index, section->entries, section->count);
     return true;
 }
 
 bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section) {
-    if (!Reserve(doc->sections, doc->count, doc->capacity))
+    bool inArena = false;
+    if (!Reserve(doc->sections, doc->count, doc->capacity, inArena))
         return false;
     doc->sections[doc->count++] = section;
     IndexAppended(doc->index, doc->sections, doc->count);
@@ -364,11 +444,11 @@ void RemoveSectionAt(IniStructForwardReferenceTag *doc, size_t position) {
 }
 
 IniSection *LookUpSection(IniStructForwardReferenceTag *doc, const char *name, size_t *position) {
-    return IndexLookUp(doc->index, doc->sections, doc->count, name, position);
+    return IndexLookUp(doc->index, doc->sections, doc->count, name, NameHash(name), position);
 }
 
 IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position) {
-    return IndexLookUp(section->index, section->entries, section->count, key, position);
+    return IndexLookUp(section->index, section->entries, section->count, key, NameHash(key), position);
 }
 
 namespace {
@@ -391,8 +471,16 @@ void ClearDocument(IniStructForwardReferenceTag *doc) {
 // A key "<base> Line<digits>" whose number fits the target's 32-bit long
 // (what strtol accepts there without a range error). Stores the number and
 // the length of the base.
+const char *FindLineMark(const char *key, size_t length) {
+    const char *end = key + length;
+    for (const char *p = key; (p = static_cast<const char *>(memchr(p, ' ', (size_t)(end - p)))) != nullptr; ++p)
+        if (end - p >= 5 && memcmp(p + 1, "Line", 4) == 0)
+            return p;
+    return nullptr;
+}
+
 bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength) {
-    const char *mark = strstr(key, " Line");
+    const char *mark = FindLineMark(key, strlen(key));
     if (!mark)
         return false;
     const char *d = mark + 5;
@@ -461,6 +549,7 @@ bool JoinNumberedLines(IniSection *section) {
             first->value = joined;
             first->valueSize = total + 1;
             first->flags |= kIniValueOwnBlock;
+            section->flags |= kIniOwnEntries;
             for (size_t k = i + 1; k < end; ++k)
                 FreeEntry(section->entries[k]);
         }
@@ -479,17 +568,6 @@ bool JoinNumberedLines(IniSection *section) {
     return ok;
 }
 
-// Gives back the unused tail of a section's entry array after a read.
-void TrimEntryArray(IniSection *section) {
-    if (section->capacity <= section->count + section->count / 8 || section->count == 0)
-        return;
-    auto **p = static_cast<IniEntry **>(Resize(section->entries, section->count * sizeof(IniEntry *)));
-    if (p) {
-        section->entries = p;
-        section->capacity = section->count;
-    }
-}
-
 /* ------------------------------------------------------------------ */
 /* Parser                                                              */
 /* ------------------------------------------------------------------ */
@@ -497,7 +575,51 @@ void TrimEntryArray(IniSection *section) {
 struct ParseState {
     IniStructForwardReferenceTag *doc;
     IniSection *current;
+    IniEntry **spare; // a heap entry array to lend to the next new section
+    size_t spareCapacity;
 };
+
+// A section that has been read to its end keeps exact copies of its entry
+// array and index in the arena; the heap array goes back to the state for
+// the next section. Without arena memory the section keeps its heap arrays.
+void EndSection(ParseState &st) {
+    IniSection *s = st.current;
+    st.current = nullptr;
+    if (!s || (s->flags & kIniArenaEntries) || s->count == 0)
+        return;
+    auto **exact = static_cast<IniEntry **>(ArenaAllocate(st.doc->arena, s->count * sizeof(IniEntry *)));
+    if (!exact)
+        return;
+    memcpy(exact, s->entries, s->count * sizeof(IniEntry *));
+    if (!st.spare || s->capacity > st.spareCapacity) {
+        Release(st.spare);
+        st.spare = s->entries;
+        st.spareCapacity = s->capacity;
+    } else {
+        Release(s->entries);
+    }
+    s->entries = exact;
+    s->capacity = s->count;
+    s->flags |= kIniArenaEntries;
+    if (s->index.slots && !s->index.inArena) {
+        IniNameIndex copy = {nullptr, 0, false};
+        RebuildIndex(copy, s->entries, s->count, &st.doc->arena);
+        if (copy.slots) {
+            DropIndex(s->index);
+            s->index = copy;
+        }
+    }
+}
+
+void BeginSection(ParseState &st, IniSection *s) {
+    EndSection(st);
+    st.current = s;
+    if (s->count == 0 && !s->entries && st.spare) {
+        s->entries = st.spare;
+        s->capacity = st.spareCapacity;
+        st.spare = nullptr;
+    }
+}
 
 inline char *SkipSpace(char *p, char *end) {
     while (p < end && IsSpace((unsigned char)*p))
@@ -526,20 +648,23 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
         if (nameEnd == name)
             return 0;
         *nameEnd = 0;
-        IniSection *s = LookUpSection(st.doc, name, nullptr);
+        uint32_t hash = NameHash(name, (size_t)(nameEnd - name));
+        IniSection *s = IndexLookUp(st.doc->index, st.doc->sections, st.doc->count, name, hash, nullptr);
         if (s) {
             s->headerLine = lineNumber;
-            st.current = s;
+            BeginSection(st, s);
             return 0;
         }
-        s = NewSection(st.doc, name, (size_t)(nameEnd - name), lineNumber, true);
+        s = MakeSection(st.doc, name, (size_t)(nameEnd - name), hash, lineNumber, true);
         if (!s || !AppendSection(st.doc, s))
             return IniResultNoMemory; // an arena section is freed with the arena
-        st.current = s;
+        BeginSection(st, s);
         return 0;
     }
-    char *eq = static_cast<char *>(memchr(p, '=', (size_t)(end - p)));
-    if (!eq)
+    char *eq = p; // keys are short: a plain loop beats a library call
+    while (eq < end && *eq != '=')
+        ++eq;
+    if (eq == end)
         return 0;
     char *keyEnd = TrimEnd(p, eq);
     if (keyEnd == p)
@@ -562,14 +687,19 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
         }
     }
     *keyEnd = 0;
-    IniEntry *e = LookUpEntry(st.current, p, nullptr);
+    size_t keyLength = (size_t)(keyEnd - p);
+    uint32_t hash = NameHash(p, keyLength);
+    IniSection *s = st.current;
+    IniEntry *e = IndexLookUp(s->index, s->entries, s->count, p, hash, nullptr);
     if (e) {
-        if (!SetEntryValue(e, value, valueLength))
+        if (!SetEntryValue(s, e, value, valueLength))
             return IniResultNoMemory;
     } else {
-        e = NewEntry(st.doc, p, (size_t)(keyEnd - p), value, valueLength, true);
-        if (!e || !AppendEntry(st.current, e))
+        e = MakeEntry(st.doc, p, keyLength, hash, value, valueLength, true);
+        if (!e || !AppendEntry(s, e))
             return IniResultNoMemory;
+        if (FindLineMark(p, keyLength))
+            s->flags |= kIniMayJoin;
     }
     e->quote = quote;
     return 0;
@@ -583,6 +713,34 @@ constexpr size_t kLineFileBlock = 2084;
 
 // Line-end bytes: CR, LF and NUL.
 inline bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n' || c == 0; }
+
+// High bit of every byte of w that is zero (exact: no borrow between bytes).
+inline uint64_t ZeroBytes(uint64_t w) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((w & low7) + low7) | w | low7);
+}
+
+// Offset of the first line-end byte in p[0..n), or n; eight bytes a step.
+inline size_t FindLineEnd(const unsigned char *p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        uint64_t m = ZeroBytes(w) | ZeroBytes(w ^ 0x0D0D0D0D0D0D0D0Dull) | ZeroBytes(w ^ 0x0A0A0A0A0A0A0A0Aull);
+        if (m) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return i + (size_t)(__builtin_clzll(m) >> 3);
+#else
+            return i + (size_t)(__builtin_ctzll(m) >> 3);
+#endif
+        }
+    }
+    while (i < n && !IsLineEnd(p[i]))
+        ++i;
+    return i;
+}
+
+inline int StoredCount(size_t n) { return n > (size_t)INT32_MAX ? INT32_MAX : (int)n; }
 
 } // namespace
 } // namespace ini
@@ -730,7 +888,7 @@ extern "C" int IniLineFileInputFunction(void *context, char *buffer, size_t capa
                 }
                 *lineNumber = lf->lines;
                 *endOfInput = 1;
-                return 0;
+                return StoredCount(n);
             }
         }
         const unsigned char *p = lf->block + lf->position;
@@ -745,19 +903,15 @@ extern "C" int IniLineFileInputFunction(void *context, char *buffer, size_t capa
             }
         }
         size_t limit = capacity - n < lf->left ? capacity - n : lf->left;
-        const unsigned char *q = p;
-        const unsigned char *stop = p + limit;
-        while (q < stop && !IsLineEnd(*q))
-            ++q;
-        size_t taken = (size_t)(q - p);
+        size_t taken = FindLineEnd(p, limit);
         memcpy(buffer + n, p, taken);
         n += taken;
         lf->position += taken;
         lf->left -= taken;
         if (taken)
             lf->inLine = true;
-        if (q < stop) {
-            lf->lastEnd = *q;
+        if (taken < limit) {
+            lf->lastEnd = p[taken];
             ++lf->position;
             --lf->left;
             lf->inLine = false;
@@ -766,13 +920,13 @@ extern "C" int IniLineFileInputFunction(void *context, char *buffer, size_t capa
             buffer[n] = 0;
             *lineNumber = lf->lines;
             *endOfLine = 1;
-            return 0;
+            return StoredCount(n);
         }
         if (n == capacity) {
             // Full without a line end: the caller makes room and calls again.
             buffer[n] = 0;
             *lineNumber = lf->lines < INT32_MAX ? lf->lines + 1 : INT32_MAX;
-            return 0;
+            return StoredCount(n);
         }
     }
 }
@@ -789,7 +943,7 @@ extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction 
     char *line = static_cast<char *>(Allocate(capacity + 1));
     if (!line)
         return IniResultNoMemory;
-    ParseState st = {doc, nullptr};
+    ParseState st = {doc, nullptr, nullptr, 0};
     int rc = 0;
     for (;;) {
         size_t length = 0;
@@ -804,7 +958,11 @@ extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction 
                 break;
             }
             line[capacity] = 0; // whatever the input did, the text ends inside the buffer
-            length += strlen(line + length);
+            // The engine's own line reader says how much it stored.
+            if (input == IniLineFileInputFunction && got < INT32_MAX)
+                length += (size_t)got;
+            else
+                length += strlen(line + length);
             if (endOfLine || endOfInput)
                 break;
             if (length == capacity) {
@@ -832,12 +990,14 @@ extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction 
             break;
     }
     Release(line);
+    EndSection(st);
+    Release(st.spare);
     if (rc < 0)
         return rc;
     for (size_t i = 0; i < doc->count; ++i) {
-        if (!JoinNumberedLines(doc->sections[i]))
+        IniSection *s = doc->sections[i];
+        if ((s->flags & kIniMayJoin) && !JoinNumberedLines(s))
             return IniResultNoMemory;
-        TrimEntryArray(doc->sections[i]);
     }
     return 0;
 }
@@ -876,6 +1036,9 @@ extern "C" int IniReadFile(IniStructForwardReferenceTag *doc, const char *path) 
         struct stat st;
         return (path[0] && plat_stat(path, &st) == 0) ? IniResultOpenFailed : IniResultNoFile;
     }
+    // Fewer, larger reads from the device; the line reader still takes
+    // blocks of its own size from the stream.
+    setvbuf(f, nullptr, _IOFBF, 64 * 1024);
     int rc = IniReadStream(doc, f);
     plat_fclose(f);
     return rc;

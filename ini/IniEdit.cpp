@@ -327,7 +327,7 @@ extern "C" int IniSetString(IniStructForwardReferenceTag *doc, const char *secti
     if (!s) {
         rc = IniResultNoMemory;
     } else if (e) {
-        if (!SetEntryValue(e, valueText, valueLength))
+        if (!SetEntryValue(s, e, valueText, valueLength))
             rc = IniResultNoMemory;
     } else {
         e = NewEntry(doc, keyText, keyLength, valueText, valueLength, false);

@@ -132,7 +132,10 @@ int LineFileReadFromFile(void *stream, void *buffer, size_t size, size_t *bytesR
 LineFile *LineFileCreate(void *source, LineFileBlockReadFunction read);
 /* Frees a line reader (not its source); null is ignored. */
 void LineFileDispose(LineFile *lineFile);
-/* IniLineInputFunction over a LineFile (the context). */
+/*
+ * IniLineInputFunction over a LineFile (the context). Returns the number of
+ * characters it stored (capped at INT32_MAX) or a negative result code.
+ */
 int IniLineFileInputFunction(void *context, char *buffer, size_t capacity, int *endOfInput,
                              int *endOfLine, int32_t *lineNumber);
 

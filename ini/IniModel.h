@@ -12,18 +12,22 @@
  * over and over does not grow. A removed arena entry's bytes stay in the
  * arena until the next read; they are bounded by the size of the text read.
  *
+ * The entry arrays of sections read from text, and their indexes, are
+ * copied into the arena, exactly sized, when the parser leaves the section;
+ * an edit that must grow one moves it to the heap.
+ *
  * Look-up. Each section keeps its entries in file order in an array and,
  * once it holds more than kIniScanLimit of them, a hash index beside it;
  * the document does the same for its sections. The index is an
- * open-addressing table (linear probing) of positions in the array, keyed by
+ * open-addressing table (linear probing) of the items themselves, keyed by
  * a hash of the name as the comparison sees it (ASCII upper case, without
  * surrounding whitespace); a hit is confirmed with the comparison function
  * itself, so the index changes the cost of a look-up and never its result.
- * Positions are only ever appended, and the table is rebuilt in array order
- * after a removal or a rename, so among equal names the probe meets the
- * earliest first: first-match order is that of the array. A table that
- * cannot be grown for lack of memory is dropped; the look-up then scans the
- * cached hashes, which is slower but exact.
+ * Items are only ever added at the end of the array, and the table is
+ * rebuilt in array order after a removal or a rename, so among equal names
+ * the probe meets the earliest first: first-match order is that of the
+ * array. A table that cannot be grown for lack of memory is dropped; the
+ * look-up then scans the cached hashes, which is slower but exact.
  */
 #ifndef VEXUTILS_INI_INIMODEL_H
 #define VEXUTILS_INI_INIMODEL_H
@@ -40,6 +44,9 @@
 enum : uint8_t {
     kIniOwnBlock = 0x01,      // the section or entry is a heap block of its own
     kIniValueOwnBlock = 0x02, // the entry's value is a heap block of its own
+    kIniOwnEntries = 0x04,    // the section holds an entry with a block of its own
+    kIniMayJoin = 0x08,       // the section holds a key with " Line" in it
+    kIniArenaEntries = 0x10,  // the section's entry array lives in the arena
 };
 
 struct IniEntry {
@@ -55,8 +62,9 @@ struct IniEntry {
 
 // Hash index of an array of sections or entries; slots == null: none yet.
 struct IniNameIndex {
-    uint32_t *slots; // positions in the array, kIniEmptySlot when free
-    uint32_t mask;   // slot count - 1 (a power of two)
+    void **slots; // the items themselves, null when free
+    uint32_t mask; // slot count - 1 (a power of two)
+    bool inArena;  // the slots live in the document's arena
 };
 
 struct IniSection {
@@ -99,7 +107,6 @@ struct IniStructForwardReferenceTag {
 namespace ini {
 
 constexpr size_t kIniScanLimit = 8;          // arrays up to this size have no index
-constexpr uint32_t kIniEmptySlot = 0xFFFFFFFFu;
 constexpr size_t kIniMaxItems = 0x7FFFFFFFu; // positions and counts stay 32-bit
 
 // Whitespace and upper case exactly as isspace/toupper in the C locale,
@@ -134,9 +141,9 @@ IniEntry *NewEntry(IniStructForwardReferenceTag *doc, const char *key, size_t ke
 void FreeSection(IniSection *section);
 void FreeEntry(IniEntry *entry);
 
-// Replaces the entry's value (copied); false when out of memory, the old
-// value then stays.
-bool SetEntryValue(IniEntry *entry, const char *value, size_t length);
+// Replaces the value of the section's entry (copied); false when out of
+// memory, the old value then stays.
+bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size_t length);
 
 // Appending keeps the index; false when out of memory (nothing changed).
 bool AppendEntry(IniSection *section, IniEntry *entry);
