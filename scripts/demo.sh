@@ -13,17 +13,12 @@ ninja -C "$build" vexctl vexutils_module $(ninja -C "$build" -t targets all | gr
 scratch=${1:-$(mktemp -d "${TMPDIR:-/tmp}/vex-demo.XXXXXX")}
 mkdir -p "$scratch"
 cp -a examples/target/. "$scratch/"
-# The helper modules a controller has (GUID creation and friends).
-for m in "$build"/modules/*.out; do
-  [ "$(basename "$m")" = vexutils.out ] && continue
-  cp "$m" "$scratch/c/zo-rt/system/"
+# The modules a controller has in its system directory: vexutils.out itself,
+# GUID creation, the code page and a sample data dictionary.
+for m in vexutils.out zorpcs.out vexcodepage.out vexdemodict.out; do
+  cp "$build/modules/$m" "$scratch/c/zo-rt/system/"
 done
-vexctl() { "$build/bin/vexctl" --root "$scratch" "$@"; }
-step() { printf '\n$ vexctl %s\n' "$*"; vexctl "$@"; }
 
 echo "example controller copied to $scratch"
-step version
-step types
-step type "reference array"
-echo
-echo "walk-through finished; the controller's files are in $scratch"
+scripts/walkthrough.sh "$build/bin/vexctl" "$scratch"
+echo "the controller's files are in $scratch"

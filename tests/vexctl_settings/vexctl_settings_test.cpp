@@ -168,13 +168,18 @@ TEST_F(VexctlSettingsTest, CookieAndProcessNumbersAreKeptInTheJar) {
     ToolResult first = Run({"jar", "cookie"});
     ASSERT_EQ(0, first.status) << first.err;
     EXPECT_EQ("0\n", first.out);
-    EXPECT_EQ(0, Run({"jar", "cookie", "set", "42"}).status);
+    // Commands that only change things print nothing unless asked.
+    ToolResult set = Run({"jar", "cookie", "set", "42"});
+    EXPECT_EQ(0, set.status);
+    EXPECT_EQ("", set.out);
     EXPECT_EQ(42, Json({"jar", "cookie"})["lastServerCookie"].number);
-    EXPECT_EQ(-7, Json({"jar", "cookie", "set", "-7"})["lastServerCookie"].number);
+    EXPECT_EQ("last server cookie set to -7\n", Run({"--verbose", "jar", "cookie", "set", "-7"}).out);
+    EXPECT_EQ(-7, Json({"jar", "cookie"})["lastServerCookie"].number);
 
     ToolResult pid = Run({"jar", "add-pid", "store1", "1234"});
     EXPECT_EQ(0, pid.status) << pid.err;
-    EXPECT_EQ("[store1] ServerProcessID = 1234\n", pid.out);
+    EXPECT_EQ("", pid.out);
+    EXPECT_EQ("[store1] ServerProcessID = 1234\n", Run({"-v", "jar", "add-pid", "store1", "1234"}).out);
     jsontest::Value show = Json({"jar", "show"});
     EXPECT_EQ("1234", show["serverProcesses"]["store1"].text);
     EXPECT_EQ("-7", show["lastServerCookie"].text);

@@ -204,12 +204,9 @@ int AddPid(const Context &ctx, const std::string &name, int32_t pid) {
     HRESULT hr = vexAddSvrProcessIDToJar(wide.c_str(), pid);
     if (FAILED(hr))
         return CallFailed("vexAddSvrProcessIDToJar", hr);
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("storage").value(name).key("processId").value(pid).endObject().print();
-    } else {
+    // A command that only changes things is silent unless asked.
+    if (ctx.options.verbose)
         printf("[%s] ServerProcessID = %d\n", name.c_str(), int(pid));
-    }
     return kOk;
 }
 
@@ -237,7 +234,9 @@ int Cookie(const Context &ctx) {
     HRESULT hr = vexSetServerCookie(cookie);
     if (FAILED(hr))
         return CallFailed("vexSetServerCookie", hr);
-    return PrintCookie(ctx, cookie);
+    if (ctx.options.verbose)
+        printf("last server cookie set to %d\n", int(cookie));
+    return kOk;
 }
 
 int Identity(const Context &ctx) {

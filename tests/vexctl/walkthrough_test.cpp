@@ -1,0 +1,43 @@
+// The README's main job: the walk-through of the example target, run on a
+// fresh copy of it exactly as scripts/demo.sh runs it.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "support/run_tool.h"
+#include "support/target_root.h"
+
+namespace {
+
+class WalkthroughTest : public vextest::TargetRootTest {};
+
+TEST_F(WalkthroughTest, EveryStepBehavesAsExpected) {
+    vextest::InstallExampleTarget();
+    std::string cmd = "'" + vextest::SourcePath("scripts/walkthrough.sh") + "' '" + vextest::VexctlPath() + "' '" +
+                      rootHostPath() + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << out;
+    // The settings of the example's kiv.ini, not the defaults.
+    EXPECT_NE(std::string::npos, out.find("ClientObjectCacheLimit=200000")) << out;
+    EXPECT_NE(std::string::npos, out.find("127.0.0.1:61950"));
+    // The endpoint cycle, the checksum before and after the hand edit, and
+    // the quarantine the next open made.
+    EXPECT_NE(std::string::npos, out.find("$ vexctl jar endpoint store1\n61901\n"));
+    EXPECT_NE(std::string::npos, out.find("checksum: valid"));
+    EXPECT_NE(std::string::npos, out.find("vexjar.ini: mismatch"));
+    EXPECT_NE(std::string::npos, out.find("quarantined copy: /c/zo-rt/system/vexjar.ini_"));
+    EXPECT_NE(std::string::npos, out.find("walk-through: every step behaved as expected"));
+}
+
+} // namespace
