@@ -2,6 +2,7 @@
 // identity and type commands.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "support/run_tool.h"
@@ -54,7 +55,11 @@ TEST_F(VexctlTest, HelpForTheToolAndEveryCommand) {
             names.push_back(name);
     }
     ASSERT_FALSE(names.empty());
+    std::ifstream docFile(vextest::SourcePath("docs/vexctl.md"));
+    std::stringstream doc;
+    doc << docFile.rdbuf();
     for (const std::string &name : names) {
+        EXPECT_NE(std::string::npos, doc.str().find("\n### " + name)) << name << " is not in docs/vexctl.md";
         vextest::ToolResult r = vextest::RunVexctl({name, "--help"});
         EXPECT_EQ(0, r.status) << name;
         EXPECT_NE(std::string::npos, r.out.find("usage: vexctl " + name)) << name << ": " << r.out;
