@@ -9,7 +9,8 @@
 #include "common/storage_object.h"
 #include "common/text_helpers.h"
 #include "source/Common/vexcmn.h"
-#include "source/Utilities/vexhooks.h"
+#include "support/hooks.h"
+#include "support/target_root.h"
 #include "vexplatform/simulator.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexobject.h"
@@ -55,9 +56,10 @@ const HRESULT kStorageError = VEX_HRESULT(0x80041234u);
 
 vexchar s_untouched[] = u"untouched";
 
-class AttributeTextTest : public ::testing::Test {
+class AttributeTextTest : public vextest::TargetRootTest {
 protected:
     void SetUp() override {
+        vextest::TargetRootTest::SetUp();
         plat_rtlog_clear();
         baseline_ = StorageObject::Live();
         object_ = StorageObject::Create(kSelf);
@@ -65,8 +67,6 @@ protected:
         Fill(object_);
     }
     void TearDown() override {
-        vex::hookState().currentHookName.clear();
-        vex::hookState().simulateMemoryAllocationFailure = false;
         // Only the test's own two references remain.
         EXPECT_EQ(object_->References(), 1u);
         EXPECT_EQ(other_->References(), 3u); // ours, the reference, one array element
@@ -74,6 +74,7 @@ protected:
         other_->Release();
         // Every object, class and description the code under test got was released.
         EXPECT_EQ(StorageObject::Live(), baseline_);
+        vextest::TargetRootTest::TearDown();
     }
 
     void Fill(StorageObject *o) {
@@ -281,11 +282,10 @@ TEST_F(AttributeTextTest, EachArrayTestPointReportsOutOfMemoryAndLeavesTheOutput
         {"TestHookNT\"./source/Common/vexcmn\"158", kStringArray, vexStringArrayType},
         {"TestHookNT\"./source/Common/vexcmn\"174", kReferenceArray, vexReferenceArrayType},
     };
-    vex::hookState().simulateMemoryAllocationFailure = true;
     int reports = 0;
     for (const TestPointCase &c : cases) {
         SCOPED_TRACE(c.name);
-        vex::hookState().currentHookName = c.name;
+        vextest::FailAllocationAt(c.name);
         // The point fires for its own type only.
         for (const TestPointCase &other : cases) {
             if (other.id != c.id) {

@@ -10,7 +10,8 @@
 #include "common/text_helpers.h"
 #include "source/Common/vexTypeToString2.h"
 #include "source/Utilities/vexTestPoints.h"
-#include "source/Utilities/vexhooks.h"
+#include "support/hooks.h"
+#include "support/target_root.h"
 #include "vexplatform/simulator.h"
 #include "vexutils/vexguid.h"
 
@@ -259,12 +260,11 @@ TEST(GuidText, CompareFollowsTheFieldValues) {
     }
 }
 
-class StringFromCLSIDTest : public ::testing::Test {
+class StringFromCLSIDTest : public vextest::TargetRootTest {
 protected:
-    void SetUp() override { plat_rtlog_clear(); }
-    void TearDown() override {
-        vex::hookState().currentHookName.clear();
-        vex::hookState().simulateMemoryAllocationFailure = false;
+    void SetUp() override {
+        vextest::TargetRootTest::SetUp();
+        plat_rtlog_clear();
     }
 };
 
@@ -277,8 +277,7 @@ TEST_F(StringFromCLSIDTest, NullPointersGiveEPointer) {
 }
 
 TEST_F(StringFromCLSIDTest, SimulatedAllocationFailureReportsAndLeavesOutputAlone) {
-    vex::hookState().currentHookName = vex::testpoints::kStringFromCLSID;
-    vex::hookState().simulateMemoryAllocationFailure = true;
+    vextest::FailAllocationAt(vex::testpoints::kStringFromCLSID);
     vexchar sentinel[] = u"x";
     vexchar *out = sentinel;
     EXPECT_EQ(vexStringFromCLSID(&kSample, &out), E_OUTOFMEMORY);

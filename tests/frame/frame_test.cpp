@@ -8,7 +8,7 @@
 
 #include "source/Common/vexframe.h"
 #include "source/Utilities/vexTestPoints.h"
-#include "source/Utilities/vexhooks.h"
+#include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"
 
@@ -22,10 +22,7 @@ vexchar *Alloc(const std::u16string &s, size_t capacity) {
     return p;
 }
 
-void ArmHook(const char *name) {
-    vex::hookState().currentHookName = name;
-    vex::hookState().simulateMemoryAllocationFailure = true;
-}
+void ArmHook(const char *name) { vextest::FailAllocationAt(name); }
 
 class FrameTest : public vextest::TargetRootTest {};
 

@@ -10,20 +10,26 @@
 
 #include "source/Utilities/vexTestPoints.h"
 #include "source/Utilities/vexhooks.h"
+#include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/target.h"
 
 namespace {
 
-TEST(TestHookTest, FreshStateFiresForNoNamedPoint) {
+using vextest::ConfigureHooks;
+
+// The hook state is set the way a tester sets it: through VEXHooks.ini.
+class TestHookTest : public vextest::TargetRootTest {};
+
+TEST_F(TestHookTest, FreshStateFiresForNoNamedPoint) {
     for (const char *name : vex::testpoints::kAll)
         EXPECT_EQ(0, vexTestHook(name)) << name;
     // The configured name is empty, so only an empty name matches it.
     EXPECT_EQ(1, vexTestHook(""));
 }
 
-TEST(TestHookTest, OnlyTheExactConfiguredNameFires) {
-    vex::hookState().currentHookName = vex::testpoints::kDuplicateString2;
+TEST_F(TestHookTest, OnlyTheExactConfiguredNameFires) {
+    ConfigureHooks({{"Name", vex::testpoints::kDuplicateString2}});
     const std::string configured = vex::testpoints::kDuplicateString2;
     struct Case {
         std::string name;
@@ -39,24 +45,21 @@ TEST(TestHookTest, OnlyTheExactConfiguredNameFires) {
         EXPECT_EQ(c.expected, vexTestHook(c.name.c_str())) << c.name;
 }
 
-TEST(TestHookTest, SimulatedFailureReturnsOneAndThrowVariantThrows) {
-    vex::HookState &s = vex::hookState();
-    s.currentHookName = "point";
-    s.simulateMemoryAllocationFailure = true;
+TEST_F(TestHookTest, SimulatedFailureReturnsOne) {
+    ConfigureHooks({{"Name", "point"}, {"SimulateMemoryAllocationFailure", "true"}});
     EXPECT_EQ(1, vexTestHook("point"));
-    s.simulateMemoryAllocationFailure = false;
-    s.simulateMemoryAllocationFailureAndThrow = true;
+    EXPECT_EQ(0, vexTestHook("other"));
+}
+
+TEST_F(TestHookTest, ThrowVariantThrowsBadAlloc) {
+    ConfigureHooks({{"Name", "point"}, {"SimulateMemoryAllocationFailureAndThrow", "True"}});
     EXPECT_THROW(vexTestHook("point"), std::bad_alloc);
     EXPECT_EQ(0, vexTestHook("other"));
 }
 
-TEST(TestHookTest, HangWinsOverCrashAndWaitsTheConfiguredTicks) {
+TEST_F(TestHookTest, HangWinsOverCrashAndWaitsTheConfiguredTicks) {
     sysClkRateSet(1000); // a tick is 1 ms
-    vex::HookState &s = vex::hookState();
-    s.currentHookName = "point";
-    s.causeHang = true;
-    s.causeCrash = true;
-    s.hangTimeInMSecs = 100;
+    ConfigureHooks({{"Name", "point"}, {"Crash", "true"}, {"Hang", "true"}, {"HangTime", "100"}});
     struct timespec a, b;
     clock_gettime(CLOCK_MONOTONIC, &a);
     EXPECT_EQ(1, vexTestHook("point")); // still running: no crash
@@ -65,10 +68,9 @@ TEST(TestHookTest, HangWinsOverCrashAndWaitsTheConfiguredTicks) {
     EXPECT_GE(ms, 95.0);
 }
 
-TEST(TestHookTest, CrashEndsTheProcessWithStatusZero) {
+TEST_F(TestHookTest, CrashEndsTheProcessWithStatusZero) {
     int status = vextest::RunInChild([] {
-        vex::hookState().currentHookName = "point";
-        vex::hookState().causeCrash = true;
+        ConfigureHooks({{"Name", "point"}, {"Crash", "TRUE"}});
         vexTestHook("point");
         return 7; // not reached
     });
@@ -76,15 +78,14 @@ TEST(TestHookTest, CrashEndsTheProcessWithStatusZero) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-TEST(TestHookTest, ExhaustMemoryTakesTheHeapUntilItRefuses) {
+TEST_F(TestHookTest, ExhaustMemoryTakesTheHeapUntilItRefuses) {
     // In a child under an address-space limit, so the heap runs out fast
     // and nothing else suffers.
     int status = vextest::RunInChild([] {
         struct rlimit lim = {256u << 20, 256u << 20};
         if (setrlimit(RLIMIT_AS, &lim) != 0)
             return 3;
-        vex::hookState().currentHookName = "point";
-        vex::hookState().causeMemoryAllocationFailure = true;
+        ConfigureHooks({{"Name", "point"}, {"MemoryAllocationFailure", "true"}});
         if (vexTestHook("point") != 1)
             return 4;
         // The blocks are kept: most of the 256 MiB is now taken.

@@ -8,7 +8,8 @@
 
 #include "settings/settings_helpers.h"
 #include "source/Utilities/vexTestPoints.h"
-#include "source/Utilities/vexhooks.h"
+#include "support/hooks.h"
+#include "support/target_root.h"
 #include "source/Utilities/vexsettingsinternal.h"
 #include "vexutils/vexsettings.h"
 
@@ -23,14 +24,7 @@ protected:
         vextest::WriteFile(kKivIni, "[STORAGE]\r\nLocalServerEndpoint3 = 61950\r\n");
         WriteValidJar("[OfflineStorageSection]\r\nNextEndpt = 61910\r\n[CookieSection]\r\nLastServerCookie = 9\r\n");
     }
-    void TearDown() override {
-        vex::hookState() = vex::HookState();
-        vextest::TargetRootTest::TearDown();
-    }
-    static void FailAllocationsAt(const char *testPoint) {
-        vex::hookState().currentHookName = testPoint;
-        vex::hookState().simulateMemoryAllocationFailure = true;
-    }
+    static void FailAllocationsAt(const char *testPoint) { vextest::FailAllocationAt(testPoint); }
 };
 
 struct Call {
@@ -103,8 +97,8 @@ std::vector<Call> Calls() {
 }
 
 TEST_F(SettingsFaultTest, FailedOpenOfTheManagerFailsEveryCallAndChangesNothing) {
-    auto before = vextest::Snapshot(vextest::kSystemDir);
     FailAllocationsAt(vex::testpoints::kJarOpenManager);
+    auto before = vextest::Snapshot(vextest::kSystemDir);
     for (const Call &c : Calls()) {
         bool untouched = false;
         EXPECT_EQ(E_OUTOFMEMORY, c.run(untouched)) << c.what;
@@ -118,7 +112,7 @@ TEST_F(SettingsFaultTest, UrlIsFilledByTheFirstCallThatCanOpenTheSettings) {
     LibString failed;
     EXPECT_EQ(E_OUTOFMEMORY, vexGetLocalConfigurationURL(failed.out()));
     EXPECT_TRUE(failed.untouched());
-    vex::hookState() = vex::HookState();
+    vextest::DisarmTestPoints();
     LibString url;
     EXPECT_EQ(S_OK, vexGetLocalConfigurationURL(url.out()));
     EXPECT_EQ("127.0.0.1:61950", url.str()); // a complete URL, not "127.0.0.1:"

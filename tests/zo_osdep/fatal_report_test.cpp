@@ -10,7 +10,7 @@
 #include "osdep_support.h"
 #include "source/Common/vexframe.h"
 #include "source/Utilities/vexTestPoints.h"
-#include "source/Utilities/vexhooks.h"
+#include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"
 #include "zo/kel/osdep/NamedEvent.h"
@@ -76,8 +76,7 @@ TEST_F(FatalReportTest, FailingSignalLeavesTheReportAsPosixError) {
 }
 
 TEST_F(FatalReportTest, FailingSignalPassesThroughTheReportingFunction) {
-    vex::hookState().currentHookName = vex::testpoints::kDuplicateString2;
-    vex::hookState().simulateMemoryAllocationFailure = true;
+    vextest::FailAllocationAt(vex::testpoints::kDuplicateString2);
     plat_fault_inject(PLAT_OP_SEM, 0, -1, EMFILE, "LockdownVEXEvent");
     vexchar *out = nullptr;
     EXPECT_THROW(vexDuplicateString2(u"text", &out), zo::kel::osdep::PosixError);
@@ -87,7 +86,6 @@ TEST_F(FatalReportTest, FailingSignalPassesThroughTheReportingFunction) {
     EXPECT_EQ(E_OUTOFMEMORY, vexDuplicateString2(u"text", &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(2, LockdownCount());
-    vex::hookState() = vex::HookState();
 }
 
 class FatalReportConcurrencyTest : public FatalReportTest {};
