@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "ini/Cmd5vex.h"
 #include "ini/CveIniMgr.h"
 #include "source/Utilities/vexjarvalidation.h"
+#include "tools/vexctl/checksum.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 
 namespace vexctl {
 namespace {
-
-bool FileExists(const std::string &path) {
-    struct stat st;
-    return plat_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Reads a whole value, growing the buffer while the manager reports a cut
 // (S_FALSE) value.
@@ -36,39 +31,6 @@ HRESULT GetWhole(Getter get, std::string &out) {
         }
         buffer.resize(buffer.size() * 4);
     }
-}
-
-std::string Hex(const uint8_t *bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
-// The companion's 16 bytes as text: hex, or the placeholder as it is.
-std::string DigestText(const uint8_t *d) {
-    if (memcmp(d, "0000000000000000", 16) == 0)
-        return "0000000000000000 (placeholder)";
-    return Hex(d, 16);
-}
-
-// MD5 of a file's bytes; false if it cannot be read.
-bool DigestOfFile(const std::string &path, uint8_t digest[16]) {
-    FILE *f = plat_fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    Cmd5vex md5;
-    char buf[65536];
-    size_t n;
-    while ((n = plat_fread(buf, 1, sizeof buf, f)) > 0)
-        md5.Update(buf, n);
-    bool ok = !ferror(f);
-    plat_fclose(f);
-    md5.Final(digest);
-    return ok;
 }
 
 // Quarantined copies of a file: "<name>_MMDDYYYY.bad" beside it.
@@ -88,48 +50,6 @@ std::vector<std::string> QuarantinedCopies(const std::string &path) {
     }
     std::sort(found.begin(), found.end());
     return found;
-}
-
-struct Verification {
-    enum Status { kValid, kMismatch, kNoCompanion, kShortCompanion, kUnreadable } status;
-    std::string stored, actual;
-};
-
-const char *StatusName(Verification::Status s) {
-    switch (s) {
-    case Verification::kValid: return "valid";
-    case Verification::kMismatch: return "mismatch";
-    case Verification::kNoCompanion: return "no companion";
-    case Verification::kShortCompanion: return "short companion";
-    default: return "unreadable";
-    }
-}
-
-// Compares a file with its companion while the caller holds the file's lock.
-Verification Verify(const std::string &path, uint8_t *expected) {
-    Verification v;
-    std::u16string wide = Wide(path);
-    uint8_t *stored = nullptr;
-    HRESULT hr = ReadChecksumFile(wide.c_str(), &stored);
-    uint8_t actual[16];
-    bool readable = DigestOfFile(path, actual);
-    if (readable)
-        v.actual = Hex(actual, 16);
-    if (hr == 1) {
-        v.status = Verification::kNoCompanion;
-    } else if (FAILED(hr) || !stored) {
-        v.status = Verification::kShortCompanion;
-    } else {
-        v.stored = DigestText(stored);
-        if (!readable)
-            v.status = Verification::kUnreadable;
-        else
-            v.status = memcmp(stored, actual, 16) == 0 ? Verification::kValid : Verification::kMismatch;
-        if (expected)
-            memcpy(expected, stored, 16);
-    }
-    delete[] stored;
-    return v;
 }
 
 int Show(const Context &ctx, const std::string &path) {
@@ -203,16 +123,15 @@ int Set(const Context &ctx, const std::string &path, const std::string &section,
         // check and the save happen under one hold of the file's lock, and
         // a damaged file is reported, not quarantined.
         CveIniFileLock lock(path.c_str());
-        uint8_t expected[16];
-        Verification v = Verify(path, expected);
-        if (v.status != Verification::kValid) {
+        ChecksumCheck v = CheckAgainstCompanion(path);
+        if (v.status != ChecksumCheck::kValid) {
             fprintf(stderr, "vexctl: %s: checksum %s; not changed (see 'vexctl ini verify')\n", path.c_str(),
                     StatusName(v.status));
             return kFailed;
         }
         std::unique_ptr<CveIniMgr> mgr;
         try {
-            mgr.reset(new CveIniMgr(lock, path.c_str(), expected, false, escape));
+            mgr.reset(new CveIniMgr(lock, path.c_str(), v.storedBytes, false, escape));
         } catch (int) {
             return CallFailed("opening " + path, E_FAIL);
         }
@@ -238,10 +157,10 @@ int VerifyCommand(const Context &ctx, const std::string &path) {
         fprintf(stderr, "vexctl: %s: no such file\n", path.c_str());
         return kFailed;
     }
-    Verification v;
+    ChecksumCheck v;
     {
         CveIniFileLock lock(path.c_str());
-        v = Verify(path, nullptr);
+        v = CheckAgainstCompanion(path);
     }
     std::vector<std::string> quarantined = QuarantinedCopies(path);
     std::string companion = IniChecksumFileName(path);
@@ -264,7 +183,7 @@ int VerifyCommand(const Context &ctx, const std::string &path) {
         for (const std::string &q : quarantined)
             printf("quarantined copy: %s\n", q.c_str());
     }
-    return v.status == Verification::kValid || v.status == Verification::kNoCompanion ? kOk : kFailed;
+    return v.status == ChecksumCheck::kValid || v.status == ChecksumCheck::kNoCompanion ? kOk : kFailed;
 }
 
 int Ini(Context &ctx) {

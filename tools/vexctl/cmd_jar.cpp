@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "ini/Cmd5vex.h"
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
 #include "source/Utilities/vexsettingsinternal.h"
+#include "tools/vexctl/checksum.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
@@ -29,28 +29,9 @@ std::string JarPath() {
     return s;
 }
 
-bool FileExists(const std::string &path) {
-    struct stat st;
-    return plat_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The whole file, or false when it cannot be read.
-bool ReadAll(const std::string &path, std::string &bytes) {
-    FILE *f = plat_fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = plat_fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    bool ok = !ferror(f);
-    plat_fclose(f);
-    return ok;
-}
-
 struct JarView {
     bool exists = false;
-    std::string checksum; // valid, mismatch, no companion, unreadable companion, placeholder
+    std::string checksum; // valid, mismatch, no companion, short companion, unreadable
     std::string nextEndpoint;
     bool hasNextEndpoint = false;
     std::vector<std::pair<std::string, std::string>> storages;  // listed endpoints
@@ -64,24 +45,10 @@ struct JarView {
 int ReadJar(JarView &view) {
     const std::string path = JarPath();
     CveIniFileLock lock(path.c_str());
-    std::string bytes;
-    view.exists = FileExists(path) && ReadAll(path, bytes);
+    view.exists = FileExists(path);
     if (!view.exists)
         return kOk;
-    std::u16string wide = Wide(path);
-    uint8_t *stored = nullptr;
-    HRESULT hr = ReadChecksumFile(wide.c_str(), &stored);
-    uint8_t actual[Cmd5vex::kDigestSize];
-    Cmd5vex::Digest(bytes.data(), bytes.size(), actual);
-    if (hr == 1)
-        view.checksum = "no companion";
-    else if (FAILED(hr) || !stored)
-        view.checksum = "unreadable companion";
-    else if (memcmp(stored, "0000000000000000", 16) == 0)
-        view.checksum = "placeholder";
-    else
-        view.checksum = memcmp(stored, actual, 16) == 0 ? "valid" : "mismatch";
-    delete[] stored;
+    view.checksum = StatusName(CheckAgainstCompanion(path).status);
 
     IniStructForwardReferenceTag *doc = IniNew();
     if (!doc)
