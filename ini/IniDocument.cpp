@@ -49,10 +49,20 @@ inline uint64_t UpperWord(uint64_t w) {
 }
 
 inline uint64_t Mix(uint64_t h) {
-    h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return h;
+    return h ^ (h >> 29);
+}
+
+inline uint64_t Load64(const unsigned char *p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+inline uint64_t Load32(const unsigned char *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
 }
 
 } // namespace
@@ -66,17 +76,19 @@ uint32_t NameHash(const char *name, size_t length) {
         --end;
     size_t n = (size_t)(end - p);
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n >= 8; n -= 8, p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        h = Mix(h ^ UpperWord(w));
-    }
-    if (n) {
-        uint64_t w = 0;
-        memcpy(&w, p, n);
-        h = Mix(h ^ UpperWord(w));
-    }
-    return (uint32_t)Mix(h);
+    for (; n > 8; n -= 8, p += 8)
+        h = Mix(h ^ UpperWord(Load64(p)));
+    // The last 1 to 8 bytes, read without going past the name (the two
+    // loads may overlap; equal names still give equal words).
+    uint64_t w;
+    if (n >= 4)
+        w = Load32(p) | (Load32(p + n - 4) << 32);
+    else if (n > 0)
+        w = (uint64_t)p[0] | ((uint64_t)p[n / 2] << 8) | ((uint64_t)p[n - 1] << 16);
+    else
+        w = 0;
+    h = Mix(h ^ UpperWord(w));
+    return (uint32_t)(h ^ (h >> 32));
 }
 
 uint32_t NameHash(const char *name) { return NameHash(name, strlen(name)); }
@@ -161,6 +173,18 @@ void *ArenaAllocate(IniArena &arena, size_t size) {
     else
         arena.blockSize = blockSize;
     return data;
+}
+
+// The same, starting a cache line.
+void *ArenaAllocateLine(IniArena &arena, size_t size) {
+    constexpr uintptr_t kLine = 64;
+    uintptr_t at = reinterpret_cast<uintptr_t>(arena.next);
+    size_t skip = (size_t)((kLine - (at & (kLine - 1))) & (kLine - 1));
+    if (arena.next && skip + size <= arena.left) {
+        arena.next += skip;
+        arena.left -= skip;
+    }
+    return ArenaAllocate(arena, size);
 }
 
 void ArenaFree(IniArena &arena) {
@@ -280,12 +304,12 @@ Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, c
 
 // Makes room for one more pointer in a growable array. An array in the
 // arena moves to the heap when it must grow.
-template <class Item> bool Reserve(Item **&items, size_t count, size_t &capacity, bool &inArena) {
+template <class Item, class Count> bool Reserve(Item **&items, Count count, Count &capacity, bool &inArena) {
     if (count < capacity)
         return true;
     if (count >= kIniMaxItems)
         return false;
-    size_t grown = capacity ? capacity * 2 : 4;
+    Count grown = capacity ? (Count)(capacity * 2 > kIniMaxItems ? kIniMaxItems : capacity * 2) : 4;
     Item **p;
     if (inArena) {
         p = static_cast<Item **>(Allocate(grown * sizeof(Item *)));
@@ -315,7 +339,7 @@ IniSection *MakeSection(IniStructForwardReferenceTag *doc, const char *name, siz
     if (nameLength > SIZE_MAX - sizeof(IniSection) - 1)
         return nullptr;
     size_t bytes = sizeof(IniSection) + nameLength + 1;
-    void *block = inArena ? ArenaAllocate(doc->arena, bytes) : Allocate(bytes);
+    void *block = inArena ? ArenaAllocateLine(doc->arena, bytes) : Allocate(bytes);
     if (!block)
         return nullptr;
     auto *s = new (block) IniSection();
@@ -341,7 +365,6 @@ IniEntry *MakeEntry(IniStructForwardReferenceTag *doc, const char *key, size_t k
     e->value = e->key() + keyLength + 1;
     memcpy(e->value, value, valueLength);
     e->value[valueLength] = 0;
-    e->valueSize = valueLength + 1;
     e->hash = hash;
     e->quote = 0;
     e->flags = inArena ? 0 : kIniOwnBlock;
@@ -380,7 +403,8 @@ void FreeSection(IniSection *section) {
 }
 
 bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size_t length) {
-    if (length < entry->valueSize) {
+    // The old value's bytes are reused when the new one fits in them.
+    if (length <= strlen(entry->value)) {
         memmove(entry->value, value, length);
         entry->value[length] = 0;
         return true;
@@ -395,7 +419,6 @@ bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size
     if (entry->flags & kIniValueOwnBlock)
         Release(entry->value);
     entry->value = block;
-    entry->valueSize = length + 1;
     entry->flags |= kIniValueOwnBlock;
     section->flags |= kIniOwnEntries;
     return true;
@@ -547,7 +570,6 @@ bool JoinNumberedLines(IniSection *section) {
             if (first->flags & kIniValueOwnBlock)
                 Release(first->value);
             first->value = joined;
-            first->valueSize = total + 1;
             first->flags |= kIniValueOwnBlock;
             section->flags |= kIniOwnEntries;
             for (size_t k = i + 1; k < end; ++k)
@@ -809,9 +831,10 @@ extern "C" int IniCompareIEntryToName(const char *key, const IniEntry *entry) {
 extern "C" IniSection *IniFindSection(IniStructForwardReferenceTag *doc, const char *name) {
     if (!doc || !name)
         return nullptr;
-    if (doc->recent && IniCompareISectionToName(name, doc->recent) == 0)
+    uint32_t hash = NameHash(name);
+    if (doc->recent && doc->recent->hash == hash && IniCompareISectionToName(name, doc->recent) == 0)
         return doc->recent;
-    IniSection *s = LookUpSection(doc, name, nullptr);
+    IniSection *s = IndexLookUp(doc->index, doc->sections, doc->count, name, hash, nullptr);
     if (s)
         doc->recent = s;
     return s;

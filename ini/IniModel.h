@@ -51,8 +51,7 @@ enum : uint8_t {
 
 struct IniEntry {
     char *value;      // inline after the key, or kIniValueOwnBlock
-    size_t valueSize; // bytes available at value, terminator included
-    uint32_t hash;    // IniNameHash of the key
+    uint32_t hash;    // NameHash of the key
     char quote;       // 0, '"' or '\''
     uint8_t flags;
     // The key follows the structure, zero-terminated.
@@ -67,13 +66,15 @@ struct IniNameIndex {
     bool inArena;  // the slots live in the document's arena
 };
 
+// What a look-up touches comes first, and the name follows at once: a
+// section read from text starts a cache line, so a short name shares it.
 struct IniSection {
-    IniEntry **entries;
-    size_t count;
-    size_t capacity;
-    IniNameIndex index;
-    uint32_t hash;      // IniNameHash of the name
+    uint32_t hash;      // NameHash of the name
     int32_t headerLine; // line of the header in the text last read; -1: made in memory
+    uint32_t count;
+    uint32_t capacity;
+    IniEntry **entries;
+    IniNameIndex index;
     uint8_t flags;
     // The name follows the structure, zero-terminated.
     char *name() { return reinterpret_cast<char *>(this + 1); }
