@@ -491,9 +491,7 @@ void ClearDocument(IniStructForwardReferenceTag *doc) {
 /* Numbered lines                                                      */
 /* ------------------------------------------------------------------ */
 
-// A key "<base> Line<digits>" whose number fits the target's 32-bit long
-// (what strtol accepts there without a range error). Stores the number and
-// the length of the base.
+// The first " Line" in a key, or null.
 const char *FindLineMark(const char *key, size_t length) {
     const char *end = key + length;
     for (const char *p = key; (p = static_cast<const char *>(memchr(p, ' ', (size_t)(end - p)))) != nullptr; ++p)
@@ -502,6 +500,9 @@ const char *FindLineMark(const char *key, size_t length) {
     return nullptr;
 }
 
+// A key "<base> Line<digits>" whose number fits the target's 32-bit long
+// (what strtol accepts there without a range error). Stores the number and
+// the length of the base.
 bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength) {
     const char *mark = FindLineMark(key, strlen(key));
     if (!mark)
@@ -509,11 +510,11 @@ bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength) {
     const char *d = mark + 5;
     if (*d < '0' || *d > '9')
         return false;
-    uint32_t n = 0;
+    uint64_t n = 0; // at most 0x7FFFFFFF * 10 + 9 before the test: no wrap
     bool inRange = true;
     for (; *d >= '0' && *d <= '9'; ++d) {
         if (inRange) {
-            n = n * 10 + (uint32_t)(*d - '0');
+            n = n * 10 + (uint64_t)(*d - '0');
             if (n > 0x7FFFFFFFu)
                 inRange = false;
         }
