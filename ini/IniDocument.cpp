@@ -212,11 +212,19 @@ void DropIndex(IniNameIndex &index) {
     index = IniNameIndex{nullptr, 0, false};
 }
 
+// A slot holds the item's address with three bits of its name's hash in
+// the low bits (items are 8-byte aligned), so most probes that cannot match
+// are passed without touching the item.
+constexpr uintptr_t kTagMask = 7;
+inline uintptr_t TagOf(uint32_t hash) { return (uintptr_t)(hash >> 29); }
+inline uintptr_t SlotOf(void *item, uint32_t hash) { return reinterpret_cast<uintptr_t>(item) | TagOf(hash); }
+inline void *ItemOf(uintptr_t slot) { return reinterpret_cast<void *>(slot & ~kTagMask); }
+
 void PlaceInIndex(IniNameIndex &index, uint32_t hash, void *item) {
     uint32_t i = hash & index.mask;
     while (index.slots[i])
         i = (i + 1) & index.mask;
-    index.slots[i] = item;
+    index.slots[i] = SlotOf(item, hash);
 }
 
 // How full a table may get. A section's entries lie close together in
@@ -241,13 +249,13 @@ void RebuildIndex(IniNameIndex &index, Item *const *items, size_t count, IniAren
     size_t slots = 16;
     while (arena ? TooFull(items[0], count, slots) : slots < SlotsFor(items[0], count))
         slots *= 2;
-    void *block = arena ? ArenaAllocate(*arena, slots * sizeof(void *)) : Allocate(slots * sizeof(void *));
+    void *block = arena ? ArenaAllocate(*arena, slots * sizeof(uintptr_t)) : Allocate(slots * sizeof(uintptr_t));
     if (!block)
         return;
-    index.slots = static_cast<void **>(block);
+    index.slots = static_cast<uintptr_t *>(block);
     index.mask = (uint32_t)(slots - 1);
     index.inArena = arena != nullptr;
-    memset(index.slots, 0, slots * sizeof(void *));
+    memset(index.slots, 0, slots * sizeof(uintptr_t));
     for (size_t i = 0; i < count; ++i)
         PlaceInIndex(index, HashOf(items[i]), items[i]);
 }
@@ -278,8 +286,11 @@ Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, c
                   size_t *position) {
     Item *found = nullptr;
     if (index.slots) {
+        const uintptr_t tag = TagOf(hash);
         for (uint32_t i = hash & index.mask; index.slots[i]; i = (i + 1) & index.mask) {
-            Item *item = static_cast<Item *>(index.slots[i]);
+            if ((index.slots[i] & kTagMask) != tag)
+                continue;
+            Item *item = static_cast<Item *>(ItemOf(index.slots[i]));
             if (HashOf(item) == hash && Compare(name, item) == 0) {
                 found = item;
                 break;

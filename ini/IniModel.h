@@ -49,7 +49,7 @@ enum : uint8_t {
     kIniArenaEntries = 0x10,  // the section's entry array lives in the arena
 };
 
-struct IniEntry {
+struct alignas(8) IniEntry {
     char *value;      // inline after the key, or kIniValueOwnBlock
     uint32_t hash;    // NameHash of the key
     char quote;       // 0, '"' or '\''
@@ -61,14 +61,14 @@ struct IniEntry {
 
 // Hash index of an array of sections or entries; slots == null: none yet.
 struct IniNameIndex {
-    void **slots; // the items themselves, null when free
+    uintptr_t *slots; // the items' addresses (tagged, see IniDocument.cpp), 0 when free
     uint32_t mask; // slot count - 1 (a power of two)
     bool inArena;  // the slots live in the document's arena
 };
 
 // What a look-up touches comes first, and the name follows at once: a
 // section read from text starts a cache line, so a short name shares it.
-struct IniSection {
+struct alignas(8) IniSection {
     uint32_t hash;      // NameHash of the name
     int32_t headerLine; // line of the header in the text last read; -1: made in memory
     uint32_t count;
