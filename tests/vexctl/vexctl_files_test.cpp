@@ -86,6 +86,17 @@ TEST_F(VexctlFilesTest, IniShowGetSetOnAPlainFile) {
     EXPECT_FALSE(vextest::Exists(Sys("absent.ini"))); // reading never creates
     EXPECT_EQ(2, RunVexctl({"ini", "get", "kiv.ini", "STORAGE"}).status);
 
+    // Text that would start new lines in the file is refused, file untouched.
+    const std::string kiv = vextest::ReadFile(Sys("kiv.ini"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"ini", "set", "kiv.ini", "STORAGE", "k", "v\n[Evil]\nx=1"},
+          std::vector<std::string>{"ini", "set", "kiv.ini", "STORAGE\n[Evil", "k", "v"},
+          std::vector<std::string>{"ini", "set", "kiv.ini", "STORAGE]x", "k", "v"},
+          std::vector<std::string>{"ini", "set", "kiv.ini", "STORAGE", "k\r\nx", "v"}}) {
+        EXPECT_EQ(2, RunVexctl(args).status) << testing::PrintToString(args);
+    }
+    EXPECT_EQ(kiv, vextest::ReadFile(Sys("kiv.ini")));
+
     ToolResult json = RunVexctl({"--json", "ini", "show", "vediag.ini"});
     ASSERT_EQ(0, json.status);
     EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vediag.ini\",\"sections\":[{\"name\":\"AllComponents\",\"entries\":["

@@ -215,6 +215,14 @@ int Ini(Context &ctx) {
         if (sub == "set") {
             if (int rc = need(5, "ini set needs FILE SECTION KEY VALUE"))
                 return rc;
+            // A line break stored as it is would end the line and
+            // start new entries or sections in the file: names never may
+            // hold one, values only escaped.
+            auto breaksLines = [](const std::string &t) { return t.find_first_of("\r\n") != std::string::npos; };
+            if (breaksLines(args[2]) || breaksLines(args[3]) || args[2].find(']') != std::string::npos)
+                return UsageError(ctx, "a section or key cannot hold a line break (or a section a ']')");
+            if (breaksLines(args[4]) && !escape)
+                return UsageError(ctx, "a value with a line break needs --escape");
             return Set(ctx, TargetPath(args[1]), args[2], args[3], args[4], quoted, escape);
         }
         if (sub == "verify") {
