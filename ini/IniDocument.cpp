@@ -67,14 +67,10 @@ inline uint64_t Load32(const unsigned char *p) {
 
 } // namespace
 
-uint32_t NameHash(const char *name, size_t length) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    const unsigned char *end = p + length;
-    while (p < end && IsSpace(*p))
-        ++p;
-    while (end > p && IsSpace(end[-1]))
-        --end;
-    size_t n = (size_t)(end - p);
+namespace {
+
+// The hash of a name already without surrounding whitespace.
+uint32_t TrimmedHash(const unsigned char *p, size_t n) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     for (; n > 8; n -= 8, p += 8)
         h = Mix(h ^ UpperWord(Load64(p)));
@@ -89,6 +85,18 @@ uint32_t NameHash(const char *name, size_t length) {
         w = 0;
     h = Mix(h ^ UpperWord(w));
     return (uint32_t)(h ^ (h >> 32));
+}
+
+} // namespace
+
+uint32_t NameHash(const char *name, size_t length) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    const unsigned char *end = p + length;
+    while (p < end && IsSpace(*p))
+        ++p;
+    while (end > p && IsSpace(end[-1]))
+        --end;
+    return TrimmedHash(p, (size_t)(end - p));
 }
 
 uint32_t NameHash(const char *name) { return NameHash(name, strlen(name)); }
@@ -120,6 +128,61 @@ int CompareNames(const char *given, const char *stored) {
         if (a != b)
             return a < b ? -1 : 1;
     }
+}
+
+// A name to look up: as given (for the byte-wise comparison), without its
+// surrounding whitespace, and its hash.
+struct Query {
+    const char *given;
+    const unsigned char *text;
+    size_t length;
+    uint32_t hash;
+};
+
+Query MakeQuery(const char *name) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    while (IsSpace(*p))
+        ++p;
+    size_t n = strlen(reinterpret_cast<const char *>(p));
+    while (n > 0 && IsSpace(p[n - 1]))
+        --n;
+    return Query{name, p, n, TrimmedHash(p, n)};
+}
+
+// A name already without surrounding whitespace and zero-terminated at its end.
+Query TrimmedQuery(const char *name, size_t length, uint32_t hash) {
+    return Query{name, reinterpret_cast<const unsigned char *>(name), length, hash};
+}
+
+// What a stored name keeps for the word-wise confirmation: its length when
+// it has no whitespace at either end (then two names compare equal exactly
+// when they are as long and equal byte for byte after upper-casing).
+uint16_t FastLength(const char *name, size_t length) {
+    if (length == 0 || length >= kIniSlowName || IsSpace((unsigned char)name[0]) ||
+        IsSpace((unsigned char)name[length - 1]))
+        return kIniSlowName;
+    return (uint16_t)length;
+}
+
+// a[0..n) and b[0..n) equal after upper-casing ASCII letters.
+inline bool SameUpper(const unsigned char *a, const unsigned char *b, size_t n) {
+    for (; n > 8; n -= 8, a += 8, b += 8)
+        if (UpperWord(Load64(a)) != UpperWord(Load64(b)))
+            return false;
+    uint64_t x, y;
+    if (n == 8) {
+        x = Load64(a);
+        y = Load64(b);
+    } else if (n >= 4) {
+        x = Load32(a) | (Load32(a + n - 4) << 32);
+        y = Load32(b) | (Load32(b + n - 4) << 32);
+    } else if (n > 0) {
+        x = (uint64_t)a[0] | ((uint64_t)a[n / 2] << 8) | ((uint64_t)a[n - 1] << 16);
+        y = (uint64_t)b[0] | ((uint64_t)b[n / 2] << 8) | ((uint64_t)b[n - 1] << 16);
+    } else {
+        return true;
+    }
+    return UpperWord(x) == UpperWord(y);
 }
 
 /* ------------------------------------------------------------------ */
@@ -205,6 +268,22 @@ inline uint32_t HashOf(const IniEntry *e) { return e->hash; }
 inline uint32_t HashOf(const IniSection *s) { return s->hash; }
 inline int Compare(const char *name, const IniEntry *e) { return CompareNames(name, e->key()); }
 inline int Compare(const char *name, const IniSection *s) { return CompareNames(name, s->name()); }
+inline uint16_t FastLengthOf(const IniEntry *e) { return e->keyLength; }
+inline uint16_t FastLengthOf(const IniSection *s) { return s->nameLength; }
+inline const unsigned char *TextOf(const IniEntry *e) { return reinterpret_cast<const unsigned char *>(e->key()); }
+inline const unsigned char *TextOf(const IniSection *s) {
+    return reinterpret_cast<const unsigned char *>(s->name());
+}
+
+// The item's name compares equal to the query's (CompareNames == 0).
+template <class Item> inline bool Matches(const Query &q, const Item *item) {
+    if (HashOf(item) != q.hash)
+        return false;
+    uint16_t length = FastLengthOf(item);
+    if (length == kIniSlowName)
+        return Compare(q.given, item) == 0;
+    return length == q.length && SameUpper(q.text, TextOf(item), length);
+}
 
 void DropIndex(IniNameIndex &index) {
     if (!index.inArena)
@@ -282,16 +361,15 @@ template <class Item> void IndexAppended(IniNameIndex &index, Item *const *items
 }
 
 template <class Item>
-Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, const char *name, uint32_t hash,
-                  size_t *position) {
+Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, const Query &q, size_t *position) {
     Item *found = nullptr;
     if (index.slots) {
-        const uintptr_t tag = TagOf(hash);
-        for (uint32_t i = hash & index.mask; index.slots[i]; i = (i + 1) & index.mask) {
+        const uintptr_t tag = TagOf(q.hash);
+        for (uint32_t i = q.hash & index.mask; index.slots[i]; i = (i + 1) & index.mask) {
             if ((index.slots[i] & kTagMask) != tag)
                 continue;
             Item *item = static_cast<Item *>(ItemOf(index.slots[i]));
-            if (HashOf(item) == hash && Compare(name, item) == 0) {
+            if (Matches(q, item)) {
                 found = item;
                 break;
             }
@@ -304,7 +382,7 @@ Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, c
     }
     for (size_t p = 0; p < count; ++p) {
         Item *item = items[p];
-        if (HashOf(item) == hash && Compare(name, item) == 0) {
+        if (Matches(q, item)) {
             if (position)
                 *position = p;
             return item;
@@ -357,6 +435,7 @@ IniSection *MakeSection(IniStructForwardReferenceTag *doc, const char *name, siz
     memcpy(s->name(), name, nameLength);
     s->name()[nameLength] = 0;
     s->hash = hash;
+    s->nameLength = FastLength(name, nameLength);
     s->headerLine = headerLine;
     s->flags = inArena ? 0 : kIniOwnBlock;
     return s;
@@ -377,6 +456,7 @@ IniEntry *MakeEntry(IniStructForwardReferenceTag *doc, const char *key, size_t k
     memcpy(e->value, value, valueLength);
     e->value[valueLength] = 0;
     e->hash = hash;
+    e->keyLength = FastLength(key, keyLength);
     e->quote = 0;
     e->flags = inArena ? 0 : kIniOwnBlock;
     return e;
@@ -478,11 +558,11 @@ void RemoveSectionAt(IniStructForwardReferenceTag *doc, size_t position) {
 }
 
 IniSection *LookUpSection(IniStructForwardReferenceTag *doc, const char *name, size_t *position) {
-    return IndexLookUp(doc->index, doc->sections, doc->count, name, NameHash(name), position);
+    return IndexLookUp(doc->index, doc->sections, doc->count, MakeQuery(name), position);
 }
 
 IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position) {
-    return IndexLookUp(section->index, section->entries, section->count, key, NameHash(key), position);
+    return IndexLookUp(section->index, section->entries, section->count, MakeQuery(key), position);
 }
 
 namespace {
@@ -589,6 +669,7 @@ bool JoinNumberedLines(IniSection *section) {
         }
         first->key()[baseLength] = 0;
         first->hash = NameHash(first->key(), baseLength);
+        first->keyLength = FastLength(first->key(), baseLength);
         section->entries[out++] = first;
         changed = true;
         i = end;
@@ -683,7 +764,8 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
             return 0;
         *nameEnd = 0;
         uint32_t hash = NameHash(name, (size_t)(nameEnd - name));
-        IniSection *s = IndexLookUp(st.doc->index, st.doc->sections, st.doc->count, name, hash, nullptr);
+        IniSection *s = IndexLookUp(st.doc->index, st.doc->sections, st.doc->count,
+                                    TrimmedQuery(name, (size_t)(nameEnd - name), hash), nullptr);
         if (s) {
             s->headerLine = lineNumber;
             BeginSection(st, s);
@@ -724,7 +806,7 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
     size_t keyLength = (size_t)(keyEnd - p);
     uint32_t hash = NameHash(p, keyLength);
     IniSection *s = st.current;
-    IniEntry *e = IndexLookUp(s->index, s->entries, s->count, p, hash, nullptr);
+    IniEntry *e = IndexLookUp(s->index, s->entries, s->count, TrimmedQuery(p, keyLength, hash), nullptr);
     if (e) {
         if (!SetEntryValue(s, e, value, valueLength))
             return IniResultNoMemory;
@@ -843,10 +925,10 @@ extern "C" int IniCompareIEntryToName(const char *key, const IniEntry *entry) {
 extern "C" IniSection *IniFindSection(IniStructForwardReferenceTag *doc, const char *name) {
     if (!doc || !name)
         return nullptr;
-    uint32_t hash = NameHash(name);
-    if (doc->recent && doc->recent->hash == hash && IniCompareISectionToName(name, doc->recent) == 0)
+    Query q = MakeQuery(name);
+    if (doc->recent && Matches(q, doc->recent))
         return doc->recent;
-    IniSection *s = IndexLookUp(doc->index, doc->sections, doc->count, name, hash, nullptr);
+    IniSection *s = IndexLookUp(doc->index, doc->sections, doc->count, q, nullptr);
     if (s)
         doc->recent = s;
     return s;

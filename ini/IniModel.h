@@ -41,6 +41,12 @@
 /* Structures                                                          */
 /* ------------------------------------------------------------------ */
 
+// A stored name's length, kept beside its hash so that a look-up can confirm
+// a hit by comparing words; names that are long or carry whitespace at an
+// end (a joined numbered-line key may) are marked with kIniSlowName and
+// confirmed by the byte-wise comparison.
+constexpr uint16_t kIniSlowName = 0xFFFF;
+
 enum : uint8_t {
     kIniOwnBlock = 0x01,      // the section or entry is a heap block of its own
     kIniValueOwnBlock = 0x02, // the entry's value is a heap block of its own
@@ -54,6 +60,7 @@ struct alignas(8) IniEntry {
     uint32_t hash;    // NameHash of the key
     char quote;       // 0, '"' or '\''
     uint8_t flags;
+    uint16_t keyLength; // the key's length, or kIniSlowName (see above)
     // The key follows the structure, zero-terminated.
     char *key() { return reinterpret_cast<char *>(this + 1); }
     const char *key() const { return reinterpret_cast<const char *>(this + 1); }
@@ -76,6 +83,7 @@ struct alignas(8) IniSection {
     IniEntry **entries;
     IniNameIndex index;
     uint8_t flags;
+    uint16_t nameLength; // the name's length, or kIniSlowName (see above)
     // The name follows the structure, zero-terminated.
     char *name() { return reinterpret_cast<char *>(this + 1); }
     const char *name() const { return reinterpret_cast<const char *>(this + 1); }
