@@ -299,11 +299,60 @@ inline uintptr_t TagOf(uint32_t hash) { return (uintptr_t)(hash >> 29); }
 inline uintptr_t SlotOf(void *item, uint32_t hash) { return reinterpret_cast<uintptr_t>(item) | TagOf(hash); }
 inline void *ItemOf(uintptr_t slot) { return reinterpret_cast<void *>(slot & ~kTagMask); }
 
-void PlaceInIndex(IniNameIndex &index, uint32_t hash, void *item) {
+// The document's table keeps a second word beside each section's slot: a
+// hint where that section's entry index lies (see EntryHint), so that a
+// look-up of a section and a key can start loading the entry index while
+// the section itself is still on its way. A section's table holds the
+// entries' slots alone.
+constexpr size_t StrideOf(const IniEntry *) { return 1; }
+constexpr size_t StrideOf(const IniSection *) { return 2; }
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// A hint is the address of the section's index table with the number of
+// bits of its mask in the top bits, or the address of its entry array (no
+// mask bits) when it is scanned; 0 when there is none. It is used for
+// prefetching only, so a stale hint costs time, never a result.
+constexpr unsigned kHintShift = 58;
+constexpr uintptr_t kHintAddress = ((uintptr_t)1 << kHintShift) - 1;
+
+uintptr_t EntryHint(const IniSection *s) {
+    uintptr_t at;
+    uintptr_t bits = 0;
+    if (s->index.slots) {
+        at = reinterpret_cast<uintptr_t>(s->index.slots);
+        bits = (uintptr_t)(32 - __builtin_clz(s->index.mask | 1));
+    } else if (s->count) {
+        at = reinterpret_cast<uintptr_t>(s->entries);
+    } else {
+        return 0;
+    }
+    return (at & ~kHintAddress) ? 0 : at | (bits << kHintShift);
+}
+
+inline void PrefetchEntries(uintptr_t hint, uint32_t keyHash) {
+    if (!hint)
+        return;
+    uintptr_t at = hint & kHintAddress;
+    unsigned bits = (unsigned)(hint >> kHintShift);
+    if (bits)
+        at += (uintptr_t)(keyHash & (uint32_t)((((uint64_t)1) << bits) - 1)) * sizeof(uintptr_t);
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+}
+#else
+inline uintptr_t EntryHint(const IniSection *) { return 0; }
+inline void PrefetchEntries(uintptr_t, uint32_t) {}
+#endif
+
+inline void SetSecondWord(IniNameIndex &, uint32_t, const IniEntry *) {}
+inline void SetSecondWord(IniNameIndex &index, uint32_t i, const IniSection *s) { index.slots[2 * i + 1] = EntryHint(s); }
+
+template <class Item> void PlaceInIndex(IniNameIndex &index, uint32_t hash, Item *item) {
+    constexpr size_t stride = StrideOf(static_cast<Item *>(nullptr));
     uint32_t i = hash & index.mask;
-    while (index.slots[i])
+    while (index.slots[i * stride])
         i = (i + 1) & index.mask;
-    index.slots[i] = SlotOf(item, hash);
+    index.slots[i * stride] = SlotOf(item, hash);
+    SetSecondWord(index, i, item);
 }
 
 // How full a table may get. A section's entries lie close together in
@@ -328,13 +377,14 @@ void RebuildIndex(IniNameIndex &index, Item *const *items, size_t count, IniAren
     size_t slots = 16;
     while (arena ? TooFull(items[0], count, slots) : slots < SlotsFor(items[0], count))
         slots *= 2;
-    void *block = arena ? ArenaAllocate(*arena, slots * sizeof(uintptr_t)) : Allocate(slots * sizeof(uintptr_t));
+    size_t bytes = slots * StrideOf(items[0]) * sizeof(uintptr_t);
+    void *block = arena ? ArenaAllocate(*arena, bytes) : Allocate(bytes);
     if (!block)
         return;
     index.slots = static_cast<uintptr_t *>(block);
     index.mask = (uint32_t)(slots - 1);
     index.inArena = arena != nullptr;
-    memset(index.slots, 0, slots * sizeof(uintptr_t));
+    memset(index.slots, 0, bytes);
     for (size_t i = 0; i < count; ++i)
         PlaceInIndex(index, HashOf(items[i]), items[i]);
 }
@@ -364,11 +414,12 @@ template <class Item>
 Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, const Query &q, size_t *position) {
     Item *found = nullptr;
     if (index.slots) {
+        constexpr size_t stride = StrideOf(static_cast<Item *>(nullptr));
         const uintptr_t tag = TagOf(q.hash);
-        for (uint32_t i = q.hash & index.mask; index.slots[i]; i = (i + 1) & index.mask) {
-            if ((index.slots[i] & kTagMask) != tag)
+        for (uint32_t i = q.hash & index.mask; index.slots[i * stride]; i = (i + 1) & index.mask) {
+            if ((index.slots[i * stride] & kTagMask) != tag)
                 continue;
-            Item *item = static_cast<Item *>(ItemOf(index.slots[i]));
+            Item *item = static_cast<Item *>(ItemOf(index.slots[i * stride]));
             if (Matches(q, item)) {
                 found = item;
                 break;
@@ -386,6 +437,32 @@ Item *IndexLookUp(const IniNameIndex &index, Item *const *items, size_t count, c
             if (position)
                 *position = p;
             return item;
+        }
+    }
+    return nullptr;
+}
+
+// IndexLookUp of the document's sections for a look-up of `key` in the
+// section found: the key's slot in the entry index is prefetched from the
+// hint while the section is compared, and the hint of the section found is
+// brought up to date (a hint is set when the table is built and refreshed
+// here, so that reading a document spends nothing on hints).
+IniSection *SectionLookUp(IniStructForwardReferenceTag *doc, const Query &q, const Query *key) {
+    const IniNameIndex &index = doc->index;
+    if (!index.slots)
+        return IndexLookUp(index, doc->sections, doc->count, q, nullptr);
+    const uintptr_t tag = TagOf(q.hash);
+    for (uint32_t i = q.hash & index.mask; index.slots[2 * i]; i = (i + 1) & index.mask) {
+        if ((index.slots[2 * i] & kTagMask) != tag)
+            continue;
+        IniSection *s = static_cast<IniSection *>(ItemOf(index.slots[2 * i]));
+        if (key)
+            PrefetchEntries(index.slots[2 * i + 1], key->hash);
+        if (Matches(q, s)) {
+            uintptr_t hint = EntryHint(s);
+            if (index.slots[2 * i + 1] != hint)
+                index.slots[2 * i + 1] = hint;
+            return s;
         }
     }
     return nullptr;
@@ -928,10 +1005,22 @@ extern "C" IniSection *IniFindSection(IniStructForwardReferenceTag *doc, const c
     Query q = MakeQuery(name);
     if (doc->recent && Matches(q, doc->recent))
         return doc->recent;
-    IniSection *s = IndexLookUp(doc->index, doc->sections, doc->count, q, nullptr);
+    IniSection *s = SectionLookUp(doc, q, nullptr);
     if (s)
         doc->recent = s;
     return s;
+}
+
+IniEntry *ini::FindSectionEntry(IniStructForwardReferenceTag *doc, const char *name, const char *key) {
+    Query q = MakeQuery(name), k = MakeQuery(key);
+    IniSection *s = doc->recent;
+    if (!s || !Matches(q, s)) {
+        s = SectionLookUp(doc, q, &k);
+        if (!s)
+            return nullptr;
+        doc->recent = s;
+    }
+    return IndexLookUp(s->index, s->entries, s->count, k, nullptr);
 }
 
 extern "C" IniEntry *IniFindEntry(IniSection *section, const char *key) {

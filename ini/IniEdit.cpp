@@ -17,7 +17,7 @@ namespace {
 IniEntry *FindValue(IniStructForwardReferenceTag *doc, const char *section, const char *key) {
     if (!doc || !section || !key)
         return nullptr;
-    return IniFindEntry(IniFindSection(doc, section), key);
+    return FindSectionEntry(doc, section, key);
 }
 
 // [begin, end) of text without surrounding whitespace.

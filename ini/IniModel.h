@@ -164,6 +164,9 @@ void RemoveSectionAt(IniStructForwardReferenceTag *doc, size_t position);
 // First item in order whose name compares equal, and its position.
 IniSection *LookUpSection(IniStructForwardReferenceTag *doc, const char *name, size_t *position);
 IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position);
+// IniFindEntry(IniFindSection(doc, name), key), with the same effect on the
+// recent section, in one go (doc, name and key not null).
+IniEntry *FindSectionEntry(IniStructForwardReferenceTag *doc, const char *name, const char *key);
 
 // The temporary file name IniWriteFile uses for `path`; null when out of
 // memory. The caller frees it with Release.
