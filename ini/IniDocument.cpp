@@ -592,7 +592,7 @@ bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size
     return true;
 }
 
-bool AppendEntry(IniSection *section, IniEntry *entry) {
+bool AppendEntry(IniSection *section, IniEntry *entry, bool keepIndex) {
     bool inArena = (section->flags & kIniArenaEntries) != 0;
     bool ok = Reserve(section->entries, section->count, section->capacity, inArena);
     if (!inArena)
@@ -602,7 +602,8 @@ bool AppendEntry(IniSection *section, IniEntry *entry) {
     section->entries[section->count++] = entry;
     if (entry->flags & (kIniOwnBlock | kIniValueOwnBlock))
         section->flags |= kIniOwnEntries;
-    IndexAppended(section->index, section->entries, section->count);
+    if (keepIndex || section->index.slots)
+        IndexAppended(section->index, section->entries, section->count);
     return true;
 }
 
@@ -764,6 +765,8 @@ bool JoinNumberedLines(IniSection *section) {
 /* Parser                                                              */
 /* ------------------------------------------------------------------ */
 
+constexpr size_t kParseScanLimit = 24;
+
 struct ParseState {
     IniStructForwardReferenceTag *doc;
     IniSection *current;
@@ -793,7 +796,9 @@ void EndSection(ParseState &st) {
     s->entries = exact;
     s->capacity = s->count;
     s->flags |= kIniArenaEntries;
-    if (s->index.slots && !s->index.inArena) {
+    // A section whose numbered lines will be joined gets its index after
+    // the join, which changes the entries.
+    if (s->count > kIniScanLimit && !(s->index.slots && s->index.inArena) && !(s->flags & kIniMayJoin)) {
         IniNameIndex copy = {nullptr, 0, false};
         RebuildIndex(copy, s->entries, s->count, &st.doc->arena);
         if (copy.slots) {
@@ -889,7 +894,9 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
             return IniResultNoMemory;
     } else {
         e = MakeEntry(st.doc, p, keyLength, hash, value, valueLength, true);
-        if (!e || !AppendEntry(s, e))
+        // The entries of the section being read are in cache: up to
+        // kParseScanLimit of them are scanned rather than indexed.
+        if (!e || !AppendEntry(s, e, s->count >= kParseScanLimit))
             return IniResultNoMemory;
         if (FindLineMark(p, keyLength))
             s->flags |= kIniMayJoin;
@@ -1202,8 +1209,12 @@ extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction 
         return rc;
     for (size_t i = 0; i < doc->count; ++i) {
         IniSection *s = doc->sections[i];
-        if ((s->flags & kIniMayJoin) && !JoinNumberedLines(s))
+        if (!(s->flags & kIniMayJoin))
+            continue;
+        if (!JoinNumberedLines(s))
             return IniResultNoMemory;
+        if (s->count > kIniScanLimit && !s->index.slots)
+            RebuildIndex(s->index, s->entries, s->count, &doc->arena);
     }
     return 0;
 }

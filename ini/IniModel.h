@@ -155,7 +155,9 @@ void FreeEntry(IniEntry *entry);
 bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size_t length);
 
 // Appending keeps the index; false when out of memory (nothing changed).
-bool AppendEntry(IniSection *section, IniEntry *entry);
+// With keepIndex false a section that has no index is left without one
+// (the reader scans short sections and builds their index at their end).
+bool AppendEntry(IniSection *section, IniEntry *entry, bool keepIndex = true);
 bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section);
 // Removal at a position frees the item and rebuilds the index.
 void RemoveEntryAt(IniSection *section, size_t position);
