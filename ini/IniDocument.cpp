@@ -765,7 +765,7 @@ bool JoinNumberedLines(IniSection *section) {
 /* Parser                                                              */
 /* ------------------------------------------------------------------ */
 
-constexpr size_t kParseScanLimit = 24;
+constexpr size_t kParseScanLimit = 12;
 
 struct ParseState {
     IniStructForwardReferenceTag *doc;
