@@ -22,14 +22,6 @@ static const char s_source[] = "zo/kel/CodePage";
 
 namespace {
 
-void *FindSymbol(const char *name) {
-    char *value = nullptr;
-    SYM_TYPE type = 0;
-    if (symFindByName(sysSymTbl, name, &value, &type) != OK)
-        return nullptr;
-    return value;
-}
-
 // A failed system call: the module's errno, or EILSEQ if it left none, so
 // the error never reads as success (error number 0).
 [[noreturn]] void ThrowConversionFailed(int errorNumber) {
@@ -67,9 +59,9 @@ template <typename In> size_t RangeLength(const In *begin, const In *end) {
 CodePageFunctions FindCodePageFunctions() {
     CodePageFunctions found;
     found.multiByteToWideChar =
-        reinterpret_cast<MultiByteToWideCharFunction>(FindSymbol("MultiByteToWideChar"));
+        reinterpret_cast<MultiByteToWideCharFunction>(osdep::RTSymbolLoader::FindSymbol("MultiByteToWideChar"));
     found.wideCharToMultiByte =
-        reinterpret_cast<WideCharToMultiByteFunction>(FindSymbol("WideCharToMultiByte"));
+        reinterpret_cast<WideCharToMultiByteFunction>(osdep::RTSymbolLoader::FindSymbol("WideCharToMultiByte"));
     return found;
 }
 

@@ -7,15 +7,13 @@ namespace zo {
 namespace kel {
 namespace osdep {
 
-namespace {
-void *FindSymbol(const char *name) {
+void *RTSymbolLoader::FindSymbol(const char *name) {
     char *value = nullptr;
     SYM_TYPE type = 0;
     if (symFindByName(sysSymTbl, name, &value, &type) != OK)
         return nullptr;
     return value;
 }
-} // namespace
 
 RTSymbolLoader::RTSymbolLoader()
     : m_multiByteToWideChar(reinterpret_cast<MultiByteToWideCharFn>(FindSymbol("MultiByteToWideChar"))),

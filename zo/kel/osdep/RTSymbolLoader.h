@@ -35,6 +35,9 @@ public:
     // Null when the symbol "WideCharToMultiByte" was absent.
     WideCharToMultiByteFn wideCharToMultiByte() const { return m_wideCharToMultiByte; }
 
+    // The value of `name` in the system symbol table now, or null.
+    static void *FindSymbol(const char *name);
+
     RTSymbolLoader(const RTSymbolLoader &) = delete;
     RTSymbolLoader &operator=(const RTSymbolLoader &) = delete;
 
