@@ -24,17 +24,9 @@
 
 #include "vexutils/vexdefs.h"
 #include "vexutils/vextypes.h"
+#include "vexutils/vexunknown.h"
 
 #ifdef __cplusplus
-
-#ifndef VEX_IUNKNOWN_DECLARED
-#define VEX_IUNKNOWN_DECLARED
-struct IUnknown {
-    virtual HRESULT QueryInterface(const GUID &iid, void **object) = 0;
-    virtual uint32_t AddRef() = 0;
-    virtual uint32_t Release() = 0;
-};
-#endif
 
 struct IvexObject;
 

@@ -4,6 +4,8 @@
 
 #include "vexutils/vexdefs.h"
 #include "vexutils/vexcomponent.h"
+#include "vexutils/vexunknown.h"
+#include "vexutils/vexregistrar.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexhooks.h"
 #include "vexutils/vextypes.h"

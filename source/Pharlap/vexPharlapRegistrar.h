@@ -1,0 +1,294 @@
+/*
+ * The component registrar's classes.
+ *
+ *   CvexRegistrar         reference count, the in-memory component table and
+ *                         its lock; abstract (Scan).
+ *   CvexPharlapRegistrar  the registrar over the registration database and
+ *                         its fragments: settings, start-up scan, fragment
+ *                         merge, data dictionaries, enumeration, binding
+ *                         classes, previous dictionaries.
+ *   CvexLinuxRegistrar    the class the entry points create: reads the
+ *                         components into the table and registers experts.
+ *   CvexComponent         one entry of the table: a record owning its strings.
+ *   CvexEnumComponentRegistrar  the enumerator handed out by EnumComponents.
+ *
+ * The virtual operations keep a fixed order (interface operations, the
+ * destructor, Scan, then those of CvexPharlapRegistrar) so that a derived
+ * class overrides the operations it needs and nothing else moves.
+ *
+ * Strings of stored components are changed, and copied out, only under the
+ * table lock: a reader never sees a string another task is freeing.
+ */
+#ifndef VEXUTILS_PHARLAP_VEXPHARLAPREGISTRAR_H
+#define VEXUTILS_PHARLAP_VEXPHARLAPREGISTRAR_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "source/Common/vexBindingClasses.h"
+#include "source/Common/vexGuidOrder.h"
+#include "vexutils/vexregistrar.h"
+#include "zo/kel/AbsTime.h"
+#include "zo/kel/StringBase.h"
+#include "zo/kel/Vector.h"
+#include "zo/kel/osdep/CzoSyncObject.h"
+
+class CveIniMgr;
+
+// A copy of `source` from vexAlloc ((length + 1) * 2 bytes) in *copy. S_OK;
+// E_POINTER for a null source or out-pointer; E_OUTOFMEMORY.
+HRESULT verDuplicateString(const vexchar *source, vexchar **copy);
+
+// The identifier of the built-in data dictionary "vexdd".
+extern const GUID KivDictionaryID;
+
+// ------------------------------------------------------------------
+// One component of the table.
+// ------------------------------------------------------------------
+class CvexComponent : public _vexComponent2 {
+public:
+    // Empty: every member zero, id GUID_NULL, size = sizeof the record,
+    // typeVersion -1.
+    CvexComponent();
+    // Releases the strings (ReleaseRecordStrings).
+    virtual ~CvexComponent();
+    CvexComponent(const CvexComponent &) = delete;
+    CvexComponent &operator=(const CvexComponent &) = delete;
+
+    /*
+     * Releases name, fileName and, for type 2, dictText1, prefix and
+     * dictText2, for type 5 pnp; then clears type, name, id, fileName,
+     * extra64 and extra32. The name and PnP text of a component whose name
+     * contains both "Motion" and "Expert" belong to their other owner and
+     * are not released.
+     */
+    void ReleaseRecordStrings();
+};
+
+// ------------------------------------------------------------------
+// The table and the reference count.
+// ------------------------------------------------------------------
+class CvexRegistrar : public IvexRegistrar2 {
+public:
+    CvexRegistrar();
+
+    HRESULT QueryInterface(const GUID &iid, void **object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+
+    HRESULT GetConfigurationPath(vexchar **path) override;
+    HRESULT SetConfigurationPath(const vexchar *path) override;
+    HRESULT GetSDKPath(vexchar **path) override;
+    HRESULT SetSDKPath(const vexchar *path) override;
+    HRESULT GetSchemaVersion(uint32_t *version) override;
+    HRESULT SetSchemaVersion(uint32_t version) override;
+    HRESULT RegisterComponent(_vexComponent2 *record) override;
+    HRESULT UnregisterComponent(GUID id) override;
+    HRESULT GetComponent(GUID id, _vexComponent2 *record) override;
+    HRESULT EnumComponents(_vexComponentType type, IvexEnumComponent **enumerator) override;
+    HRESULT GetStorageServerCacheSize(uint32_t *bytes) override;
+    HRESULT SetStorageServerCacheSize(uint32_t bytes) override;
+    HRESULT GetStorageClientCacheSize(uint32_t *bytes) override;
+    HRESULT SetStorageClientCacheSize(uint32_t bytes) override;
+    HRESULT GetSnapshotPath(vexchar **path) override = 0;
+    HRESULT SetSnapshotPath(const vexchar *path) override = 0;
+
+    /*
+     * The table operations. FindComponent takes the table lock: S_OK with
+     * the stored object in *component, E_INVALIDARG (nothing stored) when
+     * the identifier is not in the table. The pointer stays valid only
+     * while the caller holds the table lock (or while nothing removes
+     * components); to read a stored component's strings use CopyOut or
+     * hold TableLock. FindComponentScanning first runs Scan.
+     */
+    HRESULT FindComponent(const GUID &id, CvexComponent **component);
+    HRESULT FindComponentScanning(const GUID &id, CvexComponent **component);
+    // Takes the component over; replaces (destroys) an entry of the same id.
+    HRESULT AddComponent(std::unique_ptr<CvexComponent> component);
+    // The caller holds the table lock. S_OK, or S_FALSE when not in the table.
+    HRESULT RemoveComponent(CvexComponent *component);
+    // Deep copy, member by member, of the record; see the class comment.
+    static HRESULT CopyComponentRecord(_vexComponent2 *target, const _vexComponent2 *source);
+
+    /*
+     * Looks the identifier up and runs copy(stored component) while still
+     * holding the table lock, so the strings copied cannot be freed in
+     * between. E_INVALIDARG when the identifier is not in the table;
+     * otherwise the result of `copy`.
+     */
+    template <class Copy> HRESULT CopyOut(const GUID &id, Copy &&copy) {
+        TableLock hold(*this);
+        auto found = m_components.find(id);
+        if (found == m_components.end() || !found->second)
+            return E_INVALIDARG;
+        return copy(*found->second);
+    }
+
+    // Holds the table lock (recursive) for its lifetime.
+    class TableLock {
+    public:
+        explicit TableLock(CvexRegistrar &registrar) : m_lock(registrar.m_tableLock) { m_lock.Lock(-1); }
+        ~TableLock() { m_lock.Unlock(); }
+        TableLock(const TableLock &) = delete;
+        TableLock &operator=(const TableLock &) = delete;
+
+    private:
+        Bramwell::CzoCS &m_lock;
+    };
+
+    // The identifiers of the table in GUID order (under the table lock).
+    zo::kel::Vector<GUID> SnapshotIdentifiers();
+
+protected:
+    virtual ~CvexRegistrar();
+    virtual HRESULT Scan() = 0;
+
+    typedef std::map<GUID, std::unique_ptr<CvexComponent>, vex::GuidLess> ComponentTable;
+
+    std::atomic<int32_t> m_refCount;
+    ComponentTable m_components;
+    Bramwell::CzoCS m_tableLock;
+};
+
+// ------------------------------------------------------------------
+// The registrar over the registration database.
+// ------------------------------------------------------------------
+class CvexPharlapRegistrar : public CvexRegistrar,
+                             public IvexPharlapRegistrarEx,
+                             public IvexDynamicRegistrar,
+                             public IvexDowngradeRegistrar {
+public:
+    // (registration database path, install path, run the start-up now).
+    CvexPharlapRegistrar(const zo::kel::String &registrationFile, const zo::kel::String &installPath, bool start);
+
+    HRESULT QueryInterface(const GUID &iid, void **object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+
+    HRESULT GetConfigurationPath(vexchar **path) override;
+    HRESULT SetConfigurationPath(const vexchar *path) override;
+    HRESULT GetSDKPath(vexchar **path) override;
+    HRESULT SetSDKPath(const vexchar *path) override;
+    HRESULT GetSchemaVersion(uint32_t *version) override;
+    HRESULT SetSchemaVersion(uint32_t version) override;
+    HRESULT RegisterComponent(_vexComponent2 *record) override;
+    HRESULT UnregisterComponent(GUID id) override;
+    HRESULT GetComponent(GUID id, _vexComponent2 *record) override;
+    HRESULT EnumComponents(_vexComponentType type, IvexEnumComponent **enumerator) override;
+    HRESULT GetStorageServerCacheSize(uint32_t *bytes) override;
+    HRESULT SetStorageServerCacheSize(uint32_t bytes) override;
+    HRESULT GetStorageClientCacheSize(uint32_t *bytes) override;
+    HRESULT SetStorageClientCacheSize(uint32_t bytes) override;
+    HRESULT GetSnapshotPath(vexchar **path) override;
+    HRESULT SetSnapshotPath(const vexchar *path) override;
+
+    // The start-up sequence: open the database, fixed settings, built-in
+    // dictionary, fragment merge, component reading.
+    void StartUp();
+
+    // The registration database (the registrar's own operations use it).
+    HRESULT OpenDatabase();
+    HRESULT ReadDatabaseChecksum(uint8_t **digest);
+    HRESULT WriteDatabaseChecksum(const uint8_t *digest);
+    void QuarantineDatabase();
+    HRESULT SaveDatabase();
+    CveIniMgr *Database() { return m_database.get(); }
+
+    const zo::kel::String &RegistrationFile() const { return m_registrationFile; }
+    const zo::kel::String &InstallPath() const { return m_installPath; }
+
+    // Fragment helpers.
+    static HRESULT NormalizeFragmentFileName(bool schemaPresent, const zo::kel::String &directory,
+                                             zo::kel::String &fileName);
+    static HRESULT StripGuidBraces(char *text);
+
+    // Chooses the multimap by the record's type (5 resource experts, 4
+    // object experts, others nothing) and adds the record's classes to it.
+    void AddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses &classes);
+
+protected:
+    ~CvexPharlapRegistrar() override;
+    HRESULT Scan() override;
+
+public:
+    // Operations added by this class, in their fixed order.
+    virtual HRESULT ResetDDUpdatedFlags() override;
+    virtual HRESULT GetComponentsForBindingClass(_vexComponentType type, GUID bindingClass, uint32_t *count,
+                                                 GUID **components) override;
+    virtual HRESULT GetPreviousDictionaries(const _vexStartupOptions *options, uint32_t *count,
+                                            vexchar ***paths) override;
+    virtual HRESULT RemovePreviousDictionaries(const _vexStartupOptions *options) override;
+    virtual HRESULT Duplicate(_vexComponent2 *target, const _vexComponent2 *source);
+    virtual HRESULT RegisterDataDictionary(_vexComponent2 *record);
+    virtual HRESULT FindRegistrationFiles(zo::kel::Vector<std::pair<zo::kel::String, zo::kel::AbsTime> > &files);
+    virtual HRESULT MergeRegistrationFile(const zo::kel::String &directory, const char *path);
+    virtual HRESULT UpdateRegistrationFile();
+    virtual HRESULT HasDDChanged(CveIniMgr &fragment, const vexchar *section, bool &changed);
+    virtual HRESULT RemoveDeletedComponents();
+    virtual void RemoveComponentsIfFileDoesNotExist(char *name, char *path, zo::kel::Vector<zo::kel::String> &keys,
+                                                    int first, int last);
+    virtual HRESULT GetPrevDictsLastFolder(zo::kel::Vector<zo::kel::String> &files);
+    virtual HRESULT RegisterResourceExpert(_vexComponent2 *record);
+    virtual HRESULT RegisterObjectExpert(_vexComponent2 *record);
+    virtual HRESULT ReadComponent(const vexchar *name);
+    virtual HRESULT PopulateBindingClasses(_vexComponent2 *record);
+
+protected:
+    vexBindingClassMap m_resourceExpertClasses;
+    vexBindingClassMap m_objectExpertClasses;
+    zo::kel::String m_installPath;
+    zo::kel::String m_registrationFile;
+    std::unique_ptr<CveIniMgr> m_database;
+    std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
+};
+
+// ------------------------------------------------------------------
+// The registrar the entry points create.
+// ------------------------------------------------------------------
+class CvexLinuxRegistrar : public CvexPharlapRegistrar {
+public:
+    // Runs the start-up sequence itself once constructed, so that its own
+    // operations are the ones in effect.
+    CvexLinuxRegistrar(const zo::kel::String &registrationFile, const zo::kel::String &installPath);
+
+    HRESULT RegisterResourceExpert(_vexComponent2 *record) override;
+    HRESULT RegisterObjectExpert(_vexComponent2 *record) override;
+    HRESULT ReadComponent(const vexchar *name) override;
+    HRESULT PopulateBindingClasses(_vexComponent2 *record) override;
+
+protected:
+    ~CvexLinuxRegistrar() override;
+};
+
+// ------------------------------------------------------------------
+// The enumerator.
+// ------------------------------------------------------------------
+class CvexEnumComponentRegistrar : public IvexEnumComponent {
+public:
+    // Holds a reference to `registrar` for its lifetime.
+    CvexEnumComponentRegistrar(CvexRegistrar *registrar, _vexComponentType type, zo::kel::Vector<GUID> snapshot);
+
+    HRESULT QueryInterface(const GUID &iid, void **object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    HRESULT Next(uint32_t count, _vexComponent2 *records, uint32_t *fetched) override;
+    HRESULT Skip(uint32_t count) override;
+    HRESULT Reset() override;
+    HRESULT Clone(IvexEnumComponent **copy) override;
+
+protected:
+    virtual ~CvexEnumComponentRegistrar();
+
+private:
+    uint32_t m_refCount;
+    CvexRegistrar *m_registrar;
+    _vexComponentType m_type;
+    zo::kel::Vector<GUID> m_snapshot;
+    size_t m_cursor;
+};
+
+#endif
