@@ -53,6 +53,24 @@ TEST(Cmd5vexTest, MatchesRfc1321TestSuite) {
         EXPECT_EQ(DigestHex(c.input), c.digest) << "input \"" << c.input << "\"";
 }
 
+// Lengths around the padding boundary: 55 bytes still leave room for the
+// length in the last block, 56 to 63 need a second block, 64 fills one
+// exactly. Fixed digests, so the test does not depend on the host's tools.
+TEST(Cmd5vexTest, PaddingBoundaryLengths) {
+    struct Case {
+        size_t length;
+        const char *digest;
+    };
+    const Case cases[] = {
+        {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
+        {63, "b06521f39153d618550606be297466d5"},  {64, "014842d480b571495a4a0363793f7367"},
+        {65, "c743a45e0d2e6a95cb859adae0248435"},  {119, "8a7bd0732ed6a28ce75f6dabc90e1613"},
+        {120, "5f61c0ccad4cac44c75ff505e1f1e537"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DigestHex(std::string(c.length, 'a')), c.digest) << c.length << " bytes of 'a'";
+}
+
 // Feeding the same bytes in pieces of any size gives the same digest as one
 // call: the buffering across blocks is where an implementation goes wrong.
 TEST(Cmd5vexTest, PiecewiseUpdatesGiveTheWholeDigest) {

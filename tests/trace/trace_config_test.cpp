@@ -214,6 +214,25 @@ TEST_F(ConsoleTraceTest, PrintsErrorsFromLevelOneAndWarningsFromLevelTwo) {
     }
 }
 
+// A message level of 0 or below counts as an error: nothing is printed at
+// trace level 0, and it is printed from trace level 1 on.
+TEST_F(ConsoleTraceTest, LevelsBelowOneCountAsErrors) {
+    struct Case {
+        const char *content;
+        bool printed;
+    } cases[] = {{"0 0", false}, {"1 0", true}, {"2 0", true}};
+    for (const Case &c : cases) {
+        vextest::WriteFile(kTraceFlagsFile, c.content);
+        std::string out = InChild([] {
+            CaptureStdout();
+            vex::ConsoleTrace(0, "f.cpp", 1, "level zero");
+            vex::ConsoleTrace(-3, "f.cpp", 2, "level below zero");
+            return GetCapturedStdout();
+        });
+        EXPECT_EQ(c.printed ? 2u : 0u, Lines(out).size()) << c.content << ": " << out;
+    }
+}
+
 TEST_F(ConsoleTraceTest, LongMessagesAreCut) {
     vextest::WriteFile(kTraceFlagsFile, "1 0");
     std::string out = InChild([] {

@@ -36,6 +36,15 @@ protected:
     }
 };
 
+// The seconds of the clock the tracer stamps its lines with. time() reads a
+// coarser clock that can lag it by a tick, so near a second boundary a
+// bracket made with time() would miss the line's own second.
+time_t RealtimeSeconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 // Seconds since 1970 of a "YYYYMMDD" and "HHMMSS" pair read as UTC.
 time_t StampSeconds(const std::string &date, const std::string &clock) {
     struct tm parts;
@@ -127,9 +136,9 @@ TEST_F(TracerTest, StandardErrorOnlyWritesTwoBlanksAndTheTextAndNoFile) {
 }
 
 TEST_F(TracerTest, LogFileIsNamedByStartTimeAndProcessAndCreatedByTheFirstLine) {
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeSeconds();
     veInitTracer(1, kTraceTargetFile, kLogDirectoryWide, 0);
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSeconds();
     EXPECT_TRUE(LogFiles().empty()); // not before the first line
 
     std::smatch m;
@@ -164,9 +173,9 @@ TEST_F(TracerTest, AppendsToALogFileThatAlreadyExists) {
 TEST_F(TracerTest, ContextLineFollowsWithTaskAndTime) {
     veInitTracer(1, kTraceTargetFile | kTraceTargetStdout, kLogDirectoryWide, 0);
     CaptureStdout();
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeSeconds();
     veTracer::TraceOutput('E', "abc", true);
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSeconds();
     std::vector<std::string> out = Lines(GetCapturedStdout());
     ASSERT_EQ(2u, out.size());
     EXPECT_EQ("E abc", out[0]);
@@ -188,9 +197,9 @@ TEST_F(TracerTest, ContextTimeIsLocalTime) {
     tzset();
     veInitTracer(1, kTraceTargetStdout, kLogDirectoryWide, 0);
     CaptureStdout();
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeSeconds();
     veTracer::TraceOutput('E', "abc", true);
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSeconds();
     std::vector<std::string> out = Lines(GetCapturedStdout());
     ASSERT_EQ(2u, out.size());
     std::smatch m;
