@@ -10,3 +10,4 @@ HRESULT CvexPharlapRegistrar::ResetDDUpdatedFlags() { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::GetPrevDictsLastFolder(zo::kel::Vector<String> &) { return S_FALSE; }
 HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const _vexStartupOptions *, uint32_t *, vexchar ***) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::RemovePreviousDictionaries(const _vexStartupOptions *) { return E_FAIL; }
+HRESULT vex::MakeBuiltInDictionaryRecord(CvexComponent &) { return E_FAIL; }

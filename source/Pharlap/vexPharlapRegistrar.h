@@ -69,6 +69,18 @@ public:
     void ReleaseRecordStrings();
 };
 
+namespace vex {
+/*
+ * Fills `record` (an empty component) with the built-in data dictionary
+ * that every start-up registers: "vexdd", KivDictionaryID, file
+ * "/c/zo-rt/system/vexdd.out", prefix "ve", schema version 0, not
+ * registered by a fragment, last installed version 0. The strings are the
+ * record's own (the component releases them). S_OK, or the failure of a
+ * string copy.
+ */
+HRESULT MakeBuiltInDictionaryRecord(CvexComponent &record);
+} // namespace vex
+
 // ------------------------------------------------------------------
 // The table and the reference count.
 // ------------------------------------------------------------------
