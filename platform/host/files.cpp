@@ -20,6 +20,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -171,8 +172,21 @@ std::string pathOf(int fd) {
     return it == s_openPaths->end() ? std::string() : it->second;
 }
 
+std::atomic<int> s_killAt{0};
+std::atomic<int> s_callsCounted{0};
+
+// Counts a file-system call while a kill is armed, and dies at the chosen one.
+void countCall() {
+    int at = s_killAt.load(std::memory_order_relaxed);
+    if (at <= 0)
+        return;
+    if (s_callsCounted.fetch_add(1, std::memory_order_relaxed) + 1 >= at)
+        kill(getpid(), SIGKILL);
+}
+
 // True when the call must fail; errno is then set.
 bool faultFires(plat_op op, const char *target) {
+    countCall();
     if (!s_anyFault.load(std::memory_order_acquire))
         return false;
     std::lock_guard<std::mutex> guard(s_faultLock);
@@ -195,8 +209,10 @@ bool faultFires(plat_op op, const char *target) {
 }
 
 bool faultFiresFd(plat_op op, int fd) {
-    if (!s_anyFault.load(std::memory_order_acquire))
+    if (!s_anyFault.load(std::memory_order_acquire)) {
+        countCall();
         return false;
+    }
     std::string p = pathOf(fd);
     return faultFires(op, p.c_str());
 }
@@ -228,6 +244,13 @@ extern "C" void plat_fault_clear(void) {
         f = Fault();
     s_anyFault.store(false, std::memory_order_release);
 }
+
+extern "C" void plat_kill_at_call(int calls) {
+    s_callsCounted.store(0, std::memory_order_relaxed);
+    s_killAt.store(calls < 0 ? 0 : calls, std::memory_order_relaxed);
+}
+
+extern "C" int plat_calls_counted(void) { return s_callsCounted.load(std::memory_order_relaxed); }
 
 extern "C" int plat_fault_fired(plat_op op) {
     if (op < 0 || op >= PLAT_OP_COUNT)
@@ -501,6 +524,15 @@ extern "C" int plat_rename(const char *from, const char *to) {
     if (!hostFrom.ok || !hostTo.ok)
         return -1;
     return rename(hostFrom.text, hostTo.text);
+}
+
+extern "C" int plat_link(const char *from, const char *to) {
+    if (faultFires(PLAT_OP_LINK, from) || faultFires(PLAT_OP_LINK, to))
+        return -1;
+    HostPath hostFrom(from), hostTo(to);
+    if (!hostFrom.ok || !hostTo.ok)
+        return -1;
+    return link(hostFrom.text, hostTo.text);
 }
 
 extern "C" DIR *plat_opendir(const char *path) {

@@ -33,6 +33,7 @@ typedef enum plat_op {
     PLAT_OP_FREESPACE,/* plat_ioctl(FIONFREE64) */
     PLAT_OP_SEM,      /* plat_sem_open */
     PLAT_OP_LOCK,     /* plat_lock_open */
+    PLAT_OP_LINK,     /* plat_link */
     PLAT_OP_COUNT
 } plat_op;
 
@@ -50,6 +51,16 @@ VXPLAT_API void plat_fault_inject(plat_op op, int skip, int count, int err, cons
 VXPLAT_API void plat_fault_clear(void);
 /* How many calls of `op` the armed fault has failed so far. */
 VXPLAT_API int plat_fault_fired(plat_op op);
+
+/*
+ * Crash tests: the `calls`-th file-system call of this process from now on
+ * (any operation of the table above, counted from 1) kills the process with
+ * SIGKILL before it does anything, as a power cut between two steps would.
+ * 0 disarms. plat_calls_counted() tells how many calls were counted since
+ * arming, so a test can step the kill through every call of an operation.
+ */
+VXPLAT_API void plat_kill_at_call(int calls);
+VXPLAT_API int plat_calls_counted(void);
 
 /* ------------------------------------------------------------------ */
 /* Free disk space                                                     */

@@ -171,6 +171,9 @@ VXPLAT_API int plat_rmdir(const char *path);
 VXPLAT_API int plat_unlink(const char *path);
 VXPLAT_API int plat_remove(const char *path);
 VXPLAT_API int plat_rename(const char *from, const char *to);
+/* Gives the file `from` a second name `to` (a hard link); fails with errno
+ * (EEXIST when `to` exists, EPERM/EXDEV/ENOTSUP where links are not had). */
+VXPLAT_API int plat_link(const char *from, const char *to);
 VXPLAT_API DIR *plat_opendir(const char *path);
 VXPLAT_API struct dirent *plat_readdir(DIR *dir);
 VXPLAT_API int plat_closedir(DIR *dir);
