@@ -443,27 +443,19 @@ extern "C" int IniWriteStream(IniStructForwardReferenceTag *doc, FILE *stream) {
 }
 
 char *ini::TemporaryFileName(const char *path) {
+    // The target's whole name followed by ".TMP" ("kiv.ini" -> "kiv.ini.TMP",
+    // "data" -> "data.TMP", "x.TMP" -> "x.TMP.TMP"): unique to its target, so
+    // two files of one stem never share a temporary file, and never the
+    // target itself in any letter case (the target's file system ignores
+    // case).
     size_t length = strlen(path);
-    const char *separator = nullptr, *dot = nullptr;
-    for (const char *p = path; *p; ++p) {
-        if (*p == '/' || *p == '\\')
-            separator = p;
-        else if (*p == '.')
-            dot = p;
-    }
-    // Replace an extension after the last separator by "TMP"; append ".TMP"
-    // when there is none, when there is no separator at all, or when the
-    // extension is already "TMP" in any letter case (the target's file
-    // system ignores case, so "x.tmp" -> "x.TMP" would be the target itself).
-    bool replace = separator && dot && dot > separator && strcasecmp(dot + 1, "TMP") != 0;
-    size_t keep = replace ? (size_t)(dot - path) : length;
-    if (keep > SIZE_MAX - 5)
+    if (length > SIZE_MAX - 5)
         return nullptr;
-    char *name = static_cast<char *>(Allocate(keep + 5));
+    char *name = static_cast<char *>(Allocate(length + 5));
     if (!name)
         return nullptr;
-    memcpy(name, path, keep);
-    memcpy(name + keep, ".TMP", 5);
+    memcpy(name, path, length);
+    memcpy(name + length, ".TMP", 5);
     return name;
 }
 

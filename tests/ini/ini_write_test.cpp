@@ -6,6 +6,7 @@
 #include "vexplatform/simulator.h"
 
 #include <errno.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,27 +113,33 @@ TEST(IniWriteTest, OutputFailuresArePassedOn) {
     EXPECT_EQ(IniResultNoFile, IniWriteStream(doc.get(), nullptr));
 }
 
+// The temporary file is the target's whole name followed by ".TMP": unique
+// to its target (two files of one stem never share one), never the target
+// itself in any letter case.
 TEST(IniWriteTest, TemporaryFileNames) {
     struct Case {
         const char *path;
         const char *temporary;
     } cases[] = {
-        {"/c/zo-rt/system/kiv.ini", "/c/zo-rt/system/kiv.TMP"},
+        {"/c/zo-rt/system/kiv.ini", "/c/zo-rt/system/kiv.ini.TMP"},
+        {"/c/zo-rt/system/kiv.cfg", "/c/zo-rt/system/kiv.cfg.TMP"},
+        {"data", "data.TMP"},
         {"/d/x.TMP", "/d/x.TMP.TMP"},
         {"/d/name", "/d/name.TMP"},
         {"data.ini", "data.ini.TMP"},
         {"/d.x/name", "/d.x/name.TMP"},
-        {"c:\\dir\\f.ini", "c:\\dir\\f.TMP"},
-        {"/d/.ini", "/d/.TMP"},
-        {"/d/a.", "/d/a.TMP"},
-        {"/d/a.b.c", "/d/a.b.TMP"},
-        // The target's file system ignores letter case: "x.tmp" -> "x.TMP" would be the target itself.
+        {"c:\\dir\\f.ini", "c:\\dir\\f.ini.TMP"},
+        {"/d/.ini", "/d/.ini.TMP"},
+        {"/d/a.", "/d/a..TMP"},
+        {"/d/a.b.c", "/d/a.b.c.TMP"},
+        // The target's file system ignores letter case: "x.tmp" must not become "x.TMP".
         {"/d/x.tmp", "/d/x.tmp.TMP"},
         {"/d/x.Tmp", "/d/x.Tmp.TMP"},
     };
     for (const Case &c : cases) {
         char *t = ini::TemporaryFileName(c.path);
         EXPECT_STREQ(c.temporary, t) << c.path;
+        EXPECT_NE(0, strcasecmp(c.path, t)) << c.path;
         ini::Release(t);
     }
 }
