@@ -3,8 +3,9 @@
  * and the file locks of the INI manager.
  *
  * On the target a name is system-wide. Here "the system" is one target
- * root: every name is prefixed with a tag derived from $VEX_TARGET_ROOT, so
- * two targets (two tests, two demo runs) never share an object. Semaphores
+ * root: every name is prefixed with a tag derived from the canonical path of
+ * $VEX_TARGET_ROOT, so two targets (two tests, two demo runs) never share an
+ * object and every spelling of one root shares them all. Semaphores
  * are POSIX named semaphores created with mode 0600 whatever the caller asks
  * (the target ignores the mode; Linux would make a mode-0 semaphore
  * unopenable for every later unprivileged process). File locks are flock(2)
@@ -27,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -41,12 +43,72 @@ uint64_t fnv1a(const char *s) {
     return h;
 }
 
-// "vex.<16 hex digits of the root's hash>"
+// The root as the file system sees it: symbolic links, "." and ".."
+// resolved, no doubled or trailing separators, so that every spelling of
+// one root ("/x/t", "/x/t/", "/x//t", a relative or linked path) gives the
+// same namespace. A root that does not exist (yet) is normalised lexically.
+std::string canonicalRoot(const char *root, bool &resolvedByFileSystem) {
+    resolvedByFileSystem = false;
+    if (!root || !root[0])
+        return std::string();
+    if (char *resolved = realpath(root, nullptr)) {
+        std::string out = resolved;
+        free(resolved);
+        resolvedByFileSystem = true;
+        return out;
+    }
+    std::string absolute;
+    if (root[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd))
+            absolute = cwd;
+    }
+    absolute += '/';
+    absolute += root;
+    std::string out;
+    size_t i = 0;
+    while (i < absolute.size()) {
+        while (i < absolute.size() && absolute[i] == '/')
+            ++i;
+        size_t start = i;
+        while (i < absolute.size() && absolute[i] != '/')
+            ++i;
+        std::string part = absolute.substr(start, i - start);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            size_t slash = out.rfind('/');
+            out.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// "vex.<16 hex digits of the hash of the canonical root>". The last root
+// that the file system resolved is remembered with its tag: locks are
+// opened on every INI open.
 std::string namespaceTag() {
-    const char *root = getenv("VEX_TARGET_ROOT");
-    char tag[32];
-    snprintf(tag, sizeof tag, "vex.%016llx", (unsigned long long)fnv1a(root ? root : ""));
-    return tag;
+    static std::mutex cacheLock;
+    static std::string cachedRoot, cachedTag;
+    const char *env = getenv("VEX_TARGET_ROOT");
+    const std::string root = env ? env : "";
+    std::lock_guard<std::mutex> guard(cacheLock);
+    if (cachedTag.empty() || root != cachedRoot) {
+        bool resolved;
+        const std::string canonical = canonicalRoot(env, resolved);
+        char tag[32];
+        snprintf(tag, sizeof tag, "vex.%016llx", (unsigned long long)fnv1a(canonical.c_str()));
+        if (!resolved) {
+            cachedTag.clear();
+            return tag;
+        }
+        cachedRoot = root;
+        cachedTag = tag;
+    }
+    return cachedTag;
 }
 
 // A name made safe for a single host path component. Characters other than
