@@ -114,8 +114,23 @@ bool CveIniMgr::OpenLocked() {
         return false;
     FILE *file = plat_fopen(m_path.c_str(), "rb");
     if (file) {
-        // Checked and loaded from the one stream.
-        bool loaded = (!m_hasExpected || VerifyChecksum(file, m_expected)) && Load(file) == 0;
+        if (m_hasExpected && !VerifyChecksum(file, m_expected)) {
+            // Not the file the companion describes: either a save stopped
+            // between replacing the file and writing its digest (its
+            // previous version then matches), or the file is damaged.
+            plat_fclose(file);
+            if (!RestorePreviousVersion())
+                return false;
+            file = plat_fopen(m_path.c_str(), "rb");
+            if (!file)
+                return false;
+        } else if (m_hasExpected) {
+            // A previous version beside a matching file is left over from
+            // a save that completed (or failed before the replacement).
+            vexini::DiscardPreviousVersion(m_path);
+        }
+        // Loaded from the stream that was checked.
+        bool loaded = Load(file) == 0;
         plat_fclose(file);
         return loaded;
     }
@@ -148,6 +163,23 @@ bool CveIniMgr::VerifyChecksum(FILE *file, const uint8_t *expected) {
     if (vexini::DigestOfStream(file, digest) != S_OK)
         return false;
     return memcmp(digest, expected, kIniChecksumSize) == 0;
+}
+
+bool CveIniMgr::RestorePreviousVersion() {
+    const std::string previous = IniPreviousVersionName(m_path);
+    FILE *file = plat_fopen(previous.c_str(), "rb");
+    if (!file)
+        return false;
+    const bool matches = VerifyChecksum(file, m_expected);
+    plat_fclose(file);
+    if (!matches || plat_rename(previous.c_str(), m_path.c_str()) != 0)
+        return false;
+    // Durable before anything is changed on top of it. The move is done
+    // either way: the file now is the one the companion describes.
+    vexini::SyncDirectoryOf(m_path);
+    std::string text = "Restored " + m_path + " from " + previous + ": its last save was interrupted";
+    vexini::TraceFailure(text.c_str());
+    return true;
 }
 
 int CveIniMgr::Load(FILE *stream) {
@@ -279,6 +311,10 @@ HRESULT CveIniMgr::SaveWithChecksum(uint8_t **digest) {
     if (!digest)
         return E_POINTER;
     *digest = nullptr;
+    // The file about to be replaced stays as the previous version until
+    // the caller has the new digest in the companion.
+    if (m_dirty && m_document && vexini::KeepPreviousVersion(m_path) != S_OK)
+        return E_FAIL;
     HRESULT hr = Save();
     if (hr != S_OK)
         return hr;

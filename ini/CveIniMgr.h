@@ -66,8 +66,13 @@ public:
     /*
      * Takes the path's lock, opens the file and loads it. `expectedDigest`
      * (16 bytes, or null) is checked against the file's MD5 digest. A file
-     * that does not exist is created empty, its directory too. Throws the
-     * integer 1 when the file fails validation or cannot be loaded; the
+     * that does not match it while its previous version "NAME.prev" does is
+     * the trace of an interrupted save: the previous version is moved back
+     * over the file (traced under the failure mask) and opened instead;
+     * nothing is quarantined. A previous version beside a file that matches
+     * is left over from a completed save and removed. A file that does not
+     * exist is created empty, its directory too. Throws the integer 1 when
+     * the file fails validation (matching neither) or cannot be loaded; the
      * file has then been quarantined and the lock released. Errors of the
      * lock pass through.
      */
@@ -123,6 +128,15 @@ public:
      * 16-byte array for the caller (free it with delete[]); the document is
      * reloaded from the file. S_OK; E_POINTER; E_FAIL; E_OUTOFMEMORY. On
      * failure *digest is null.
+     *
+     * Before a changed document replaces an existing file, the file is kept
+     * as its previous version "NAME.prev" (a hard link where the file system
+     * has them, a synced copy otherwise; an earlier one is replaced), so
+     * that an open that finds the new file without its digest in the
+     * companion can go back to it. The caller writes the digest to the
+     * companion, then discards the previous version
+     * (IniDiscardPreviousVersion). When the previous version cannot be kept
+     * the save fails with E_FAIL and the file is left as it was.
      */
     HRESULT SaveWithChecksum(uint8_t **digest);
 
@@ -133,6 +147,9 @@ private:
     void Open(CveIniFileLock *heldLock);
     bool OpenLocked();
     bool VerifyChecksum(FILE *file, const uint8_t *expected);
+    // Moves a previous version that matches the expected digest back over
+    // the file; true when it did.
+    bool RestorePreviousVersion();
     // Reads the document from `stream` (rewound first), or from the path
     // when it is null.
     int Load(FILE *stream);
@@ -157,8 +174,20 @@ private:
 // The companion of P: P up to its last '.' (all of P if it has none)
 // followed by ".ve5".
 std::string IniChecksumFileName(const std::string &iniPath);
-// P + "_" + MMDDYYYY of today (local time) + ".bad".
+// The first free quarantine name of P today (local time): P + "_" +
+// MMDDYYYY + ".bad", or, when that exists already, P + "_MMDDYYYY_2.bad",
+// "_3", ...: an earlier quarantined copy is never replaced.
 std::string IniQuarantineFileName(const std::string &iniPath);
+// The previous version of P kept while P is being saved: P + ".prev".
+std::string IniPreviousVersionName(const std::string &iniPath);
+
+/*
+ * Removes the previous version "NAME.prev" of the INI file, when it exists,
+ * and syncs the directory. Called by a save once the companion holds the
+ * new digest. S_OK (also when there was none); E_FAIL when it cannot be
+ * removed or the directory not synced; E_POINTER for null.
+ */
+HRESULT IniDiscardPreviousVersion(const vexchar *path);
 
 /*
  * Reads the 16 bytes of the companion into a new array in *digest (free
@@ -175,9 +204,10 @@ bool ChecksumFileExists(const vexchar *path);
  */
 HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes);
 /*
- * Renames the INI file to its quarantine name (if it exists) and deletes
- * its companion (if it exists). S_OK, E_FAIL (a file operation failed) or
- * E_UNEXPECTED.
+ * Renames the INI file to its first free quarantine name (if it exists),
+ * deletes its companion (if it exists) and its previous version (if it
+ * exists: it matched nothing either). S_OK, E_FAIL (a file operation
+ * failed) or E_UNEXPECTED.
  */
 HRESULT QuarantineIniFile(const vexchar *path);
 

@@ -59,12 +59,78 @@ HRESULT DigestOfStream(FILE *file, uint8_t digest[16]) {
 void QuarantinePath(const std::string &path) {
     const String file(path.c_str());
     const String companion(IniChecksumFileName(path).c_str());
+    const String previous(IniPreviousVersionName(path).c_str());
     if (zo::kel::osdep::FileExists(file)) {
-        // An earlier quarantine of the same day gives way to this one.
+        // The first free name: earlier copies of the day are kept.
         zo::kel::osdep::MoveFile(file, String(IniQuarantineFileName(path).c_str()));
     }
     if (zo::kel::osdep::FileExists(companion))
         zo::kel::osdep::RemoveFile(companion);
+    if (zo::kel::osdep::FileExists(previous))
+        zo::kel::osdep::RemoveFile(previous);
+}
+
+int SyncDirectoryOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return plat_fsync_dir(dir.c_str());
+}
+
+namespace {
+
+// Copies `from` to `to` (created or truncated) and syncs the copy.
+bool CopySynced(const std::string &from, const std::string &to) {
+    FILE *in = plat_fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    FILE *out = plat_fopen(to.c_str(), "wb");
+    if (!out) {
+        plat_fclose(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[8192];
+    for (;;) {
+        size_t got = plat_fread(buffer, 1, sizeof buffer, in);
+        if (got > 0 && plat_fwrite(buffer, 1, got, out) != got) {
+            ok = false;
+            break;
+        }
+        if (got < sizeof buffer) {
+            ok = !ferror(in);
+            break;
+        }
+    }
+    ok = ok && plat_fsync_file(out) == 0;
+    ok = plat_fclose(out) == 0 && ok;
+    plat_fclose(in);
+    return ok;
+}
+
+} // namespace
+
+HRESULT KeepPreviousVersion(const std::string &path) {
+    const std::string previous = IniPreviousVersionName(path);
+    if (plat_unlink(previous.c_str()) != 0 && errno != ENOENT)
+        return E_FAIL;
+    if (plat_link(path.c_str(), previous.c_str()) != 0) {
+        if (errno == ENOENT)
+            return S_OK; // no file yet: nothing to go back to
+        // No hard links here: a copy that has reached the device.
+        if (!CopySynced(path, previous)) {
+            plat_unlink(previous.c_str());
+            return E_FAIL;
+        }
+    }
+    // The new name is durable before the file it keeps is replaced.
+    return SyncDirectoryOf(path) == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT DiscardPreviousVersion(const std::string &path) {
+    const std::string previous = IniPreviousVersionName(path);
+    if (plat_unlink(previous.c_str()) != 0)
+        return errno == ENOENT ? S_OK : E_FAIL;
+    return SyncDirectoryOf(path) == 0 ? S_OK : E_FAIL;
 }
 
 HRESULT CopyBounded(const char *text, char *buffer, size_t size) {
@@ -78,13 +144,13 @@ HRESULT CopyBounded(const char *text, char *buffer, size_t size) {
     return S_FALSE;
 }
 
-namespace {
-
 // A failure worth reporting, traced when the mask asks for failures.
 void TraceFailure(const char *text) {
     if (veTracer::gs_traceMask & kTraceMaskFailure)
         veTracer::TraceOutput(' ', text, false);
 }
+
+namespace {
 
 std::string CompanionOf(const vexchar *path) { return IniChecksumFileName(IniPathToAnsi(path)); }
 
@@ -108,7 +174,24 @@ std::string IniQuarantineFileName(const std::string &iniPath) {
                                     zo::kel::osdep::kZoneLocal, false, nullptr,
                                     zo::kel::osdep::kDecimalSeparatorLocale);
     const String8 narrow(stamp.c_str());
-    return iniPath + narrow.c_str() + ".bad";
+    const std::string dated = iniPath + narrow.c_str();
+    std::string name = dated + ".bad";
+    struct stat st;
+    for (unsigned long n = 2; plat_stat(name.c_str(), &st) == 0; ++n)
+        name = dated + "_" + std::to_string(n) + ".bad";
+    return name;
+}
+
+std::string IniPreviousVersionName(const std::string &iniPath) { return iniPath + ".prev"; }
+
+HRESULT IniDiscardPreviousVersion(const vexchar *path) {
+    if (!path)
+        return E_POINTER;
+    try {
+        return vexini::DiscardPreviousVersion(IniPathToAnsi(path));
+    } catch (...) {
+        return E_FAIL;
+    }
 }
 
 HRESULT ReadChecksumFile(const vexchar *path, uint8_t **digest) {
@@ -165,12 +248,9 @@ HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes) {
         // Synced before it counts as written; a failed sync is a failed write.
         ok = ok && plat_fsync_file(file) == 0;
         ok = plat_fclose(file) == 0 && ok;
-        if (ok && !existed) {
-            // A new name is durable only once its directory is synced.
-            size_t slash = companion.rfind('/');
-            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : companion.substr(0, slash);
-            ok = plat_fsync_dir(dir.c_str()) == 0;
-        }
+        // A new name is durable only once its directory is synced.
+        if (ok && !existed)
+            ok = vexini::SyncDirectoryOf(companion) == 0;
         return ok ? S_OK : E_FAIL;
     } catch (...) {
         return E_UNEXPECTED;

@@ -26,10 +26,24 @@ void MakeParentDirectories(const std::string &path);
 // cannot be had or the read comes up short; E_OUTOFMEMORY.
 HRESULT DigestOfStream(FILE *file, uint8_t digest[16]);
 
-// Moves the INI file (if present) to its quarantine name, replacing an
-// earlier one of the same day, then deletes its companion (if present).
-// Failures are thrown as the foundation's error classes.
+// Moves the INI file (if present) to its first free quarantine name, then
+// deletes its companion and its previous version (if present). Failures
+// are thrown as the foundation's error classes.
 void QuarantinePath(const std::string &path);
+
+// Syncs the directory holding `path`: 0, or -1 with errno.
+int SyncDirectoryOf(const std::string &path);
+
+// Keeps the file `path` as its previous version "path.prev" (an earlier
+// one replaced): a hard link, or a synced copy where links fail; the
+// directory is synced. S_OK, also when there is no file to keep; E_FAIL.
+HRESULT KeepPreviousVersion(const std::string &path);
+
+// Removes "path.prev" if it exists and syncs the directory: S_OK or E_FAIL.
+HRESULT DiscardPreviousVersion(const std::string &path);
+
+// Traces `text` when the trace mask asks for failures.
+void TraceFailure(const char *text);
 
 // Copies `text` with its terminator into buffer[size] (size > 0): S_OK, or
 // S_FALSE when it had to be cut to size - 1 bytes.

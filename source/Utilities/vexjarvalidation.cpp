@@ -60,10 +60,17 @@ HRESULT SaveIniWithChecksum(const vexchar *path, CveIniMgr *manager) {
     uint8_t *digest = nullptr;
     HRESULT hr = manager->SaveWithChecksum(&digest);
     std::unique_ptr<uint8_t[]> digestOwner(digest);
-    // From here until the companion is written, file and companion disagree.
+    // From here until the companion is written, file and companion
+    // disagree; the previous version kept by the save matches the companion,
+    // so an open in between goes back to it.
     vexTestHook(vex::testpoints::kJarInvalidChecksumSet);
     if (SUCCEEDED(hr) && digest) {
         hr = WriteChecksumFile(path, digest);
+        // The companion describes the new file: the previous version kept
+        // by the save is no longer needed. Kept when the companion could
+        // not be written: the next open goes back to it.
+        if (hr == S_OK)
+            IniDiscardPreviousVersion(path);
         vexTestHook(vex::testpoints::kJarValidChecksumSet);
     }
     return hr;

@@ -76,20 +76,28 @@ TEST_F(CveIniChecksumTest, WriteChecksumFileFailsWhenAnyStepFails) {
     }
 }
 
-TEST_F(CveIniChecksumTest, QuarantineMovesTheFileAsideAndDeletesTheCompanion) {
+TEST_F(CveIniChecksumTest, QuarantineMovesTheFileToTheFirstFreeNameAndDeletesTheCompanion) {
     vextest::WriteFile(kJar, "first");
     vextest::WriteFile(kCompanion, Md5("first"));
     EXPECT_EQ(S_OK, QuarantineIniFile(kJarWide));
     EXPECT_FALSE(vextest::Exists(kJar));
     EXPECT_FALSE(vextest::Exists(kCompanion));
-    const std::string bad = IniQuarantineFileName(kJar);
-    EXPECT_EQ("first", vextest::ReadFile(bad));
-    // A second one the same day takes the name over.
-    vextest::WriteFile(kJar, "second");
-    EXPECT_EQ(S_OK, QuarantineIniFile(kJarWide));
-    EXPECT_EQ("second", vextest::ReadFile(bad));
+    EXPECT_EQ("first", vextest::ReadFile(DatedQuarantineName(kJar)));
+    // Later ones the same day take the next free names: no earlier copy is
+    // ever replaced, each keeps the bytes it had.
+    for (int n = 2; n <= 3; ++n) {
+        EXPECT_EQ(DatedQuarantineName(kJar, n), IniQuarantineFileName(kJar));
+        vextest::WriteFile(kJar, "copy " + std::to_string(n));
+        vextest::WriteFile(kCompanion, Md5("something else"));
+        EXPECT_EQ(S_OK, QuarantineIniFile(kJarWide));
+        EXPECT_FALSE(vextest::Exists(kCompanion));
+    }
+    EXPECT_EQ("first", vextest::ReadFile(DatedQuarantineName(kJar)));
+    EXPECT_EQ("copy 2", vextest::ReadFile(DatedQuarantineName(kJar, 2)));
+    EXPECT_EQ("copy 3", vextest::ReadFile(DatedQuarantineName(kJar, 3)));
     // Nothing there: nothing to do.
     EXPECT_EQ(S_OK, QuarantineIniFile(kJarWide));
+    EXPECT_FALSE(vextest::Exists(DatedQuarantineName(kJar, 4)));
 }
 
 TEST_F(CveIniChecksumTest, QuarantineReportsFailedFileOperations) {

@@ -59,7 +59,7 @@ TEST_F(CveIniMgrConcurrencyTest, ProcessesCountingInOneValidatedFileLoseNoUpdate
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(0, WEXITSTATUS(status)) << "a cycle failed or saw a damaged file";
     }
-    EXPECT_FALSE(vextest::Exists(IniQuarantineFileName(kJar)));
+    EXPECT_FALSE(vextest::Exists(DatedQuarantineName(kJar)));
     EXPECT_EQ(Md5(vextest::ReadFile(kJar)), vextest::ReadFile(kCompanion));
     CveIniMgr *raw = nullptr;
     ASSERT_EQ(S_OK, VexjarOpenIniWithValidation(kJarWide, &raw));

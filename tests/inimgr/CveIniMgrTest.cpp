@@ -244,7 +244,7 @@ TEST_F(CveIniMgrTest, DigestMismatchThrowsOneQuarantinesAndReleasesTheLock) {
     EXPECT_EQ(1, thrown);
     EXPECT_FALSE(vextest::Exists(kJar));
     EXPECT_FALSE(vextest::Exists(kCompanion));
-    EXPECT_EQ(text, vextest::ReadFile(IniQuarantineFileName(kJar)));
+    EXPECT_EQ(text, vextest::ReadFile(DatedQuarantineName(kJar)));
     EXPECT_TRUE(LockIsFree(kJar));
 }
 
@@ -253,7 +253,7 @@ TEST_F(CveIniMgrTest, UnloadableFileThrowsOneAndIsQuarantined) {
     const std::string text("\xFF\xFE[\0A\0]\0", 8);
     vextest::WriteFile(kJar, text);
     EXPECT_THROW({ CveIniMgr manager(kJar, nullptr, false, false); }, int);
-    EXPECT_EQ(text, vextest::ReadFile(IniQuarantineFileName(kJar)));
+    EXPECT_EQ(text, vextest::ReadFile(DatedQuarantineName(kJar)));
     EXPECT_TRUE(LockIsFree(kJar));
 }
 
@@ -274,7 +274,7 @@ TEST_F(CveIniMgrTest, FileThatFailsToOpenIsNeverTruncated) {
         } catch (int) {
             // With one it cannot be verified: it is moved aside, whole.
             EXPECT_TRUE(withDigest);
-            EXPECT_EQ(text, vextest::ReadFile(IniQuarantineFileName(kJar)));
+            EXPECT_EQ(text, vextest::ReadFile(DatedQuarantineName(kJar)));
         }
         plat_fault_clear();
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <string>
 
 #include "ini/Cmd5vex.h"
@@ -24,6 +26,17 @@ inline std::string Md5(const std::string &bytes) {
     uint8_t digest[Cmd5vex::kDigestSize];
     Cmd5vex::Digest(bytes.data(), bytes.size(), digest);
     return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
+}
+
+// The name of the n-th quarantined copy of `path` today: "PATH_MMDDYYYY.bad"
+// for the first, "PATH_MMDDYYYY_n.bad" for later ones.
+inline std::string DatedQuarantineName(const std::string &path, int n = 1) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[16];
+    strftime(stamp, sizeof stamp, "%m%d%Y", &local);
+    return path + "_" + stamp + (n > 1 ? "_" + std::to_string(n) : std::string()) + ".bad";
 }
 
 inline std::string Bytes(const uint8_t *digest) {
