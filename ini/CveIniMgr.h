@@ -50,6 +50,8 @@ public:
     CveIniFileLock &operator=(const CveIniFileLock &) = delete;
 
     bool Held() const { return m_lock != nullptr; }
+    // Whether this is the held lock of `path`.
+    bool HeldFor(const char *path) const { return Held() && m_name == LockName(path); }
 
     // The lock name of a path: backslashes, slashes, colons and dots
     // removed, the rest upper-cased byte by byte (toupper, C locale).
