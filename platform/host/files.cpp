@@ -4,7 +4,11 @@
  * Target paths ("/c/zo-rt/system/kiv.ini") are mapped onto the host under
  * $VEX_TARGET_ROOT, read at every call. The mapping is lexical: "." and ".."
  * are resolved within the target, so no target path, however it is written,
- * names a host file outside the target root. Device paths ("dev:/x") live in
+ * names a host file outside the target root. Symbolic links inside the
+ * target are resolved inside it too: every call opens its file, or the
+ * directory of the name it changes, with openat2(RESOLVE_IN_ROOT) below the
+ * root, so a link (absolute or with "..") that points out of the target is
+ * taken as pointing into it, as the controller's own file system would. Device paths ("dev:/x") live in
  * a folder of the root named after the device. A relative path is taken
  * from the target's current directory, its root "/": a relative name never
  * reaches the host's working directory. Every wrapper passes through the
@@ -25,7 +29,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <stdio_ext.h>
+#include <linux/openat2.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -119,13 +125,165 @@ extern "C" int plat_host_path(const char *path, char *buf, size_t size) {
     return (int)host.size();
 }
 
+
+/* ------------------------------------------------------------------ */
+/* Calls confined to the target root                                   */
+/* ------------------------------------------------------------------ */
+
 namespace {
 
-struct HostPath {
-    char text[PATH_MAX];
-    bool ok;
-    explicit HostPath(const char *target) { ok = target && plat_host_path(target, text, sizeof text) >= 0; }
+// The target root and the path below it, when a root is set.
+struct Confined {
+    bool rooted = false;
+    std::string root;     // host directory
+    std::string relative; // below the root, "." for the root itself
+    std::string host;     // the whole host path when not rooted
+    bool ok = false;
+    explicit Confined(const char *target) {
+        if (!target)
+            return;
+        const char *r = getenv("VEX_TARGET_ROOT");
+        if (!r || !r[0] || !target[0]) {
+            host = target;
+            ok = true;
+            return;
+        }
+        rooted = true;
+        root = r;
+        std::string rel;
+        if (IsDevicePath(target)) {
+            const char *colon = strchr(target, ':');
+            rel.assign(target, (size_t)(colon - target + 1));
+            AppendNormalised(rel, colon + 1);
+        } else {
+            AppendNormalised(rel, target);
+            rel.erase(0, 1); // the leading '/'
+        }
+        relative = rel.empty() ? "." : rel;
+        ok = relative.size() < PATH_MAX;
+        if (!ok)
+            errno = ENAMETOOLONG;
+    }
 };
+
+int OpenRoot(const std::string &root) { return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+int OpenBelow(int rootFd, const char *relative, int flags, mode_t mode) {
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = (uint64_t)(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
+    while (fd < 0 && errno == EAGAIN);
+    return (int)fd;
+}
+
+// open(2) of a target path, confined to the root.
+int OpenConfined(const char *target, int flags, mode_t mode) {
+    Confined c(target);
+    if (!c.ok)
+        return -1;
+    if (!c.rooted)
+        return open(c.host.c_str(), flags | O_CLOEXEC, mode);
+    int rootFd = OpenRoot(c.root);
+    if (rootFd < 0)
+        return -1;
+    int fd = OpenBelow(rootFd, c.relative.c_str(), flags, mode);
+    int saved = errno;
+    close(rootFd);
+    errno = saved;
+    return fd;
+}
+
+// The directory holding a target name, confined to the root, and the last
+// component: for calls that change a name (mkdir, unlink, rename), which
+// must not follow a link in that component.
+struct ParentDir {
+    int fd = -1;
+    std::string name;
+    bool ok = false;
+    explicit ParentDir(const char *target) {
+        Confined c(target);
+        if (!c.ok)
+            return;
+        if (!c.rooted) {
+            fd = AT_FDCWD;
+            name = c.host;
+            ok = true;
+            return;
+        }
+        std::string rel = c.relative;
+        while (rel.size() > 1 && rel.back() == '/')
+            rel.pop_back();
+        size_t slash = rel.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : rel.substr(0, slash);
+        name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        if (name == ".") { // the root itself has no name to change
+            errno = EBUSY;
+            return;
+        }
+        int rootFd = OpenRoot(c.root);
+        if (rootFd < 0)
+            return;
+        fd = OpenBelow(rootFd, dir.c_str(), O_PATH | O_DIRECTORY, 0);
+        int saved = errno;
+        close(rootFd);
+        errno = saved;
+        ok = fd >= 0;
+    }
+    ~ParentDir() {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+    ParentDir(const ParentDir &) = delete;
+    ParentDir &operator=(const ParentDir &) = delete;
+};
+
+// fopen's mode as open(2) flags; false for a mode fopen would refuse.
+bool OpenFlagsOf(const char *mode, int &flags) {
+    bool plus = strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return false;
+    }
+    if (strchr(mode, 'x'))
+        flags |= O_EXCL;
+    return true;
+}
+
+} // namespace
+
+extern "C" int plat_resolved_host_path(const char *path, char *buf, size_t size) {
+    if (!path || !buf || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = OpenConfined(path, O_PATH, 0);
+    if (fd < 0)
+        return -1;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, buf, size - 1);
+    int saved = errno;
+    close(fd);
+    if (n < 0 || (size_t)n >= size - 1) {
+        errno = n < 0 ? saved : ENAMETOOLONG;
+        return -1;
+    }
+    buf[n] = 0;
+    return (int)n;
+}
+
+namespace {
+
 
 /* ------------------------------------------------------------------ */
 /* Fault table                                                         */
@@ -273,10 +431,7 @@ extern "C" int plat_open(const char *path, int flags, ...) {
     }
     if (faultFires(PLAT_OP_OPEN, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
-        return -1;
-    int fd = open(host.text, flags | O_CLOEXEC, mode);
+    int fd = OpenConfined(path, flags, mode);
     rememberPath(fd, path);
     return fd;
 }
@@ -330,10 +485,10 @@ extern "C" int plat_ioctl(int fd, int request, intptr_t arg) {
         }
         if (faultFires(PLAT_OP_MOVE, from.c_str()) || faultFires(PLAT_OP_MOVE, to))
             return -1;
-        HostPath hostFrom(from.c_str()), hostTo(to);
-        if (!hostFrom.ok || !hostTo.ok)
+        ParentDir dirFrom(from.c_str()), dirTo(to);
+        if (!dirFrom.ok || !dirTo.ok)
             return -1;
-        if (rename(hostFrom.text, hostTo.text) != 0)
+        if (renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str()) != 0)
             return -1;
         rememberPath(fd, to);
         return 0;
@@ -372,15 +527,24 @@ extern "C" int plat_ioctl(int fd, int request, intptr_t arg) {
 extern "C" FILE *plat_fopen(const char *path, const char *mode) {
     if (faultFires(PLAT_OP_OPEN, path))
         return nullptr;
-    HostPath host(path);
-    if (!host.ok || !mode)
+    int flags;
+    if (!path || !mode || !OpenFlagsOf(mode, flags)) {
+        errno = EINVAL;
         return nullptr;
-    // Streams never leak into programs the process starts.
-    char withCloexec[16];
-    snprintf(withCloexec, sizeof withCloexec, "%se", mode);
-    FILE *f = fopen(host.text, withCloexec);
-    if (f)
-        rememberPath(fileno(f), path);
+    }
+    // Streams never leak into programs the process starts (OpenConfined
+    // opens with O_CLOEXEC).
+    int fd = OpenConfined(path, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, mode);
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    rememberPath(fd, path);
     return f;
 }
 
@@ -455,10 +619,7 @@ extern "C" int plat_fsync_file(FILE *f) {
 extern "C" int plat_fsync_dir(const char *path) {
     if (faultFires(PLAT_OP_SYNC, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
-        return -1;
-    int fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = OpenConfined(path, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0)
         return -1;
     int rc = fsync(fd);
@@ -475,55 +636,63 @@ extern "C" int plat_fsync_dir(const char *path) {
 extern "C" int plat_stat(const char *path, struct stat *st) {
     if (faultFires(PLAT_OP_STAT, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
+    int fd = OpenConfined(path, O_PATH, 0);
+    if (fd < 0)
         return -1;
-    return stat(host.text, st);
+    int rc = fstat(fd, st);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc;
 }
 
 extern "C" int plat_mkdir(const char *path, mode_t mode) {
     if (faultFires(PLAT_OP_MKDIR, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
+    ParentDir dir(path);
+    if (!dir.ok)
         return -1;
-    return mkdir(host.text, mode);
+    return mkdirat(dir.fd, dir.name.c_str(), mode);
 }
 
 extern "C" int plat_rmdir(const char *path) {
     if (faultFires(PLAT_OP_RMDIR, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
+    ParentDir dir(path);
+    if (!dir.ok)
         return -1;
-    return rmdir(host.text);
+    return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
 }
 
 extern "C" int plat_unlink(const char *path) {
     if (faultFires(PLAT_OP_UNLINK, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
+    ParentDir dir(path);
+    if (!dir.ok)
         return -1;
-    return unlink(host.text);
+    return unlinkat(dir.fd, dir.name.c_str(), 0);
 }
 
 extern "C" int plat_remove(const char *path) {
     if (faultFires(PLAT_OP_UNLINK, path))
         return -1;
-    HostPath host(path);
-    if (!host.ok)
+    ParentDir dir(path);
+    if (!dir.ok)
         return -1;
-    return remove(host.text);
+    if (unlinkat(dir.fd, dir.name.c_str(), 0) == 0)
+        return 0;
+    if (errno != EISDIR)
+        return -1;
+    return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
 }
 
 extern "C" int plat_rename(const char *from, const char *to) {
     if (faultFires(PLAT_OP_MOVE, from) || faultFires(PLAT_OP_MOVE, to))
         return -1;
-    HostPath hostFrom(from), hostTo(to);
-    if (!hostFrom.ok || !hostTo.ok)
+    ParentDir dirFrom(from), dirTo(to);
+    if (!dirFrom.ok || !dirTo.ok)
         return -1;
-    return rename(hostFrom.text, hostTo.text);
+    return renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str());
 }
 
 extern "C" int plat_link(const char *from, const char *to) {
@@ -538,10 +707,16 @@ extern "C" int plat_link(const char *from, const char *to) {
 extern "C" DIR *plat_opendir(const char *path) {
     if (faultFires(PLAT_OP_OPENDIR, path))
         return nullptr;
-    HostPath host(path);
-    if (!host.ok)
+    int fd = OpenConfined(path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0)
         return nullptr;
-    return opendir(host.text);
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return d;
 }
 
 extern "C" struct dirent *plat_readdir(DIR *dir) { return readdir(dir); }
@@ -555,13 +730,10 @@ extern "C" STATUS copy(const char *in, const char *out) {
     }
     if (faultFires(PLAT_OP_COPY, in) || faultFires(PLAT_OP_COPY, out))
         return ERROR;
-    HostPath hostIn(in), hostOut(out);
-    if (!hostIn.ok || !hostOut.ok)
-        return ERROR;
-    int src = open(hostIn.text, O_RDONLY | O_CLOEXEC);
+    int src = OpenConfined(in, O_RDONLY, 0);
     if (src < 0)
         return ERROR;
-    int dst = open(hostOut.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int dst = OpenConfined(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (dst < 0) {
         int saved = errno;
         close(src);

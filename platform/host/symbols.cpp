@@ -218,7 +218,7 @@ extern "C" void *VxLoadLibraryFromPath(const char *path, int flags) {
         return nullptr;
     }
     char host[PATH_MAX];
-    if (plat_host_path(path, host, sizeof host) < 0)
+    if (plat_resolved_host_path(path, host, sizeof host) < 0)
         return nullptr;
     void *handle = dlopen(host, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -10,7 +10,8 @@
  * The library never calls the host's file system or named-object API itself:
  * every fopen/open/stat/opendir/mkdir/rename/unlink/fsync/sem_open goes
  * through a plat_* function here. Those functions map target paths onto the
- * target root ($VEX_TARGET_ROOT + path), keep named objects of one target
+ * target root ($VEX_TARGET_ROOT + path), resolving symbolic links inside
+ * the target so that no call reaches outside the root, keep named objects of one target
  * apart from those of another, and are the place where tests inject faults
  * (see simulator.h).
  *
@@ -144,6 +145,13 @@ VXPLAT_API STATUS copy(const char *in, const char *out);
  * host path, or -1 (errno ENAMETOOLONG) if it did not fit.
  */
 VXPLAT_API int plat_host_path(const char *path, char *buf, size_t size);
+/*
+ * The host path of an existing file as the confined calls below reach it:
+ * symbolic links inside the target resolved inside the target root, never
+ * out of it. For host interfaces that take a path (the loader). Same
+ * results as plat_host_path; -1 with errno when the file cannot be reached.
+ */
+VXPLAT_API int plat_resolved_host_path(const char *path, char *buf, size_t size);
 
 VXPLAT_API int plat_open(const char *path, int flags, ...);
 VXPLAT_API int plat_close(int fd);
