@@ -698,10 +698,10 @@ extern "C" int plat_rename(const char *from, const char *to) {
 extern "C" int plat_link(const char *from, const char *to) {
     if (faultFires(PLAT_OP_LINK, from) || faultFires(PLAT_OP_LINK, to))
         return -1;
-    HostPath hostFrom(from), hostTo(to);
-    if (!hostFrom.ok || !hostTo.ok)
+    ParentDir dirFrom(from), dirTo(to);
+    if (!dirFrom.ok || !dirTo.ok)
         return -1;
-    return link(hostFrom.text, hostTo.text);
+    return linkat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str(), 0);
 }
 
 extern "C" DIR *plat_opendir(const char *path) {
