@@ -1,28 +1,158 @@
-// Placeholder bodies so the library links while this unit is written; each
-// is replaced by its real implementation.
-#include "source/Pharlap/vexPharlapRegistrar.h"
+/*
+ * The registrar over the registration database: its interfaces, the
+ * operations it does not support, registration by component type, the
+ * copies it hands out and the start-up sequence.
+ */
+#include <string.h>
+
 #include "ini/CveIniMgr.h"
+#include "source/Common/vexframe.h"
+#include "source/Pharlap/vexPharlapRegistrar.h"
+
 using zo::kel::String;
 
-CvexPharlapRegistrar::CvexPharlapRegistrar(const String &registrationFile, const String &installPath, bool)
-    : m_installPath(installPath), m_registrationFile(registrationFile) {}
-CvexPharlapRegistrar::~CvexPharlapRegistrar() {}
-HRESULT CvexPharlapRegistrar::QueryInterface(const GUID &, void **) { return E_NOTIMPL; }
-uint32_t CvexPharlapRegistrar::AddRef() { return 0; }
-uint32_t CvexPharlapRegistrar::Release() { return 0; }
+CvexPharlapRegistrar::CvexPharlapRegistrar(const String &registrationFile, const String &installPath, bool start)
+    : m_installPath(installPath), m_registrationFile(registrationFile) {
+    if (start)
+        StartUp();
+}
+
+CvexPharlapRegistrar::~CvexPharlapRegistrar() {
+    // Changes not yet saved are saved with their digest: the manager itself
+    // would write the file without updating the companion, and the next
+    // open would find the two disagreeing.
+    if (m_database)
+        SaveDatabase();
+    m_database.reset();
+    m_bindingClassCache.clear();
+}
+
+// ------------------------------------------------------------------
+// IUnknown, shared by the primary and the three side interfaces
+// ------------------------------------------------------------------
+
+HRESULT CvexPharlapRegistrar::QueryInterface(const GUID &iid, void **object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (vex::GuidsEqual(iid, IID_IUnknown) || vex::GuidsEqual(iid, IID_IvexRegistrar2) ||
+        vex::GuidsEqual(iid, IID_IvexRegistrar))
+        *object = static_cast<IvexRegistrar2 *>(this);
+    else if (vex::GuidsEqual(iid, IID_IvexPharlapRegistrarEx))
+        *object = static_cast<IvexPharlapRegistrarEx *>(this);
+    else if (vex::GuidsEqual(iid, IID_IvexDynamicRegistrar))
+        *object = static_cast<IvexDynamicRegistrar *>(this);
+    else if (vex::GuidsEqual(iid, IID_IvexDowngradeRegistrar))
+        *object = static_cast<IvexDowngradeRegistrar *>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+uint32_t CvexPharlapRegistrar::AddRef() { return CvexRegistrar::AddRef(); }
+uint32_t CvexPharlapRegistrar::Release() { return CvexRegistrar::Release(); }
+
+// ------------------------------------------------------------------
+// Operations this registrar does not support
+// ------------------------------------------------------------------
+
 HRESULT CvexPharlapRegistrar::GetSDKPath(vexchar **) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::SetSDKPath(const vexchar *) { return E_FAIL; }
-HRESULT CvexPharlapRegistrar::RegisterComponent(_vexComponent2 *) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::UnregisterComponent(GUID) { return E_FAIL; }
-HRESULT CvexPharlapRegistrar::GetComponent(GUID, _vexComponent2 *) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::GetStorageClientCacheSize(uint32_t *) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::SetStorageClientCacheSize(uint32_t) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::GetSnapshotPath(vexchar **) { return E_FAIL; }
 HRESULT CvexPharlapRegistrar::SetSnapshotPath(const vexchar *) { return E_FAIL; }
+
 HRESULT CvexPharlapRegistrar::Scan() { return S_OK; }
-void CvexPharlapRegistrar::StartUp() {}
-HRESULT CvexPharlapRegistrar::Duplicate(_vexComponent2 *, const _vexComponent2 *) { return E_FAIL; }
+
+// The expert operations of the database registrar do nothing; the created
+// registrar (CvexLinuxRegistrar) has the real ones.
 HRESULT CvexPharlapRegistrar::RegisterResourceExpert(_vexComponent2 *) { return S_OK; }
 HRESULT CvexPharlapRegistrar::RegisterObjectExpert(_vexComponent2 *) { return S_OK; }
 HRESULT CvexPharlapRegistrar::ReadComponent(const vexchar *) { return S_OK; }
 HRESULT CvexPharlapRegistrar::PopulateBindingClasses(_vexComponent2 *) { return S_OK; }
+
+// ------------------------------------------------------------------
+// Components
+// ------------------------------------------------------------------
+
+HRESULT CvexPharlapRegistrar::RegisterComponent(_vexComponent2 *record) {
+    if (!record)
+        return E_POINTER;
+    switch (record->type) {
+    case vexComponentDataDictionary:
+        return RegisterDataDictionary(record);
+    case vexComponentObjectExpert:
+        return RegisterObjectExpert(record);
+    case vexComponentResourceExpert:
+        return RegisterResourceExpert(record);
+    default:
+        return E_FAIL;
+    }
+}
+
+HRESULT CvexPharlapRegistrar::GetComponent(GUID id, _vexComponent2 *record) {
+    if (!record)
+        return E_POINTER;
+    // Look-up and copy are one step under the table lock.
+    return CopyOut(id, [this, record](const CvexComponent &stored) { return Duplicate(record, &stored); });
+}
+
+/*
+ * The whole record as one block, then a fresh copy of each string the
+ * record owns. When a copy cannot be made, the copies already made are
+ * released and every string member of the target is null: the target never
+ * shares a block with the source. E_OUTOFMEMORY then.
+ */
+HRESULT CvexPharlapRegistrar::Duplicate(_vexComponent2 *target, const _vexComponent2 *source) {
+    if (!target || !source)
+        return E_POINTER;
+    memcpy(static_cast<void *>(target), source, sizeof(_vexComponent2));
+    // The string members of this record's type, as vexutilsFreeComponent2
+    // releases them.
+    vexchar **strings[5] = {&target->name, &target->fileName};
+    size_t count = 2;
+    if (source->type == vexComponentDataDictionary) {
+        strings[count++] = &target->u.dictionary.dictText1;
+        strings[count++] = &target->u.dictionary.prefix;
+        strings[count++] = &target->u.dictionary.dictText2;
+    } else if (source->type == vexComponentResourceExpert) {
+        strings[count++] = &target->u.resourceExpert.pnp;
+    }
+    size_t made = 0;
+    for (; made < count; ++made) {
+        const vexchar *stored = *strings[made];
+        *strings[made] = nullptr;
+        if (stored && FAILED(verDuplicateString(stored, strings[made])))
+            break;
+    }
+    if (made == count)
+        return S_OK;
+    for (size_t i = 0; i < count; ++i) {
+        if (i < made)
+            vexFree(*strings[i]);
+        *strings[i] = nullptr;
+    }
+    return E_OUTOFMEMORY;
+}
+
+// ------------------------------------------------------------------
+// The start-up sequence
+// ------------------------------------------------------------------
+
+void CvexPharlapRegistrar::StartUp() {
+    if (FAILED(OpenDatabase()) || !m_database)
+        return;
+    SetConfigurationPath(u"/c/zo-rt/system/config3.vex");
+    SetSchemaVersion(0);
+    UpdateRegistrationFile();
+
+    const int count = m_database->GetKeyCount("KIVComponents");
+    for (int i = 1; i <= count; ++i) {
+        char name[1024];
+        if (m_database->GetKeyName("KIVComponents", i, name, sizeof name) == S_OK && name[0])
+            ReadComponent(String(name).c_str());
+    }
+}
