@@ -147,6 +147,11 @@ void CvexPharlapRegistrar::StartUp() {
         return;
     SetConfigurationPath(u"/c/zo-rt/system/config3.vex");
     SetSchemaVersion(0);
+    {
+        CvexComponent builtIn;
+        if (SUCCEEDED(vex::MakeBuiltInDictionaryRecord(builtIn)))
+            RegisterDataDictionary(&builtIn);
+    }
     UpdateRegistrationFile();
 
     const int count = m_database->GetKeyCount("KIVComponents");

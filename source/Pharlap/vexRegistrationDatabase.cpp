@@ -173,8 +173,14 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
     uint8_t *digest = nullptr;
     HRESULT hr = m_database->SaveWithChecksum(&digest);
     std::unique_ptr<uint8_t[]> digestOwner(digest);
-    if (SUCCEEDED(hr) && digest)
+    if (SUCCEEDED(hr) && digest) {
         hr = WriteDatabaseChecksum(digest);
+        // The companion now describes the new file: the previous version
+        // kept for an interrupted save is no longer needed. One left behind
+        // is discarded by the next open that finds the file valid.
+        if (hr == S_OK)
+            IniDiscardPreviousVersion(m_registrationFile.c_str());
+    }
     return hr;
 }
 

@@ -136,11 +136,12 @@ TEST_F(RegistrarDatabaseTest, ShortCompanionQuarantinesTheDatabaseAndStopsTheSta
     const std::string old = "[KIV]\r\nSchemaVersion = 5\r\n[KIVComponents]\r\nA = \"A\"\r\n";
     vextest::WriteFile(kDatabase, old);
     vextest::WriteFile(kCompanion, "0123456789");
+    const std::string bad = IniQuarantineFileName(kDatabase); // the dated name
     CvexPharlapRegistrar *r = MakeRegistrar(false);
     Releaser release{static_cast<IvexRegistrar2 *>(r)};
     EXPECT_EQ(E_FAIL, r->OpenDatabase());
     ASSERT_NE(nullptr, r->Database());
-    EXPECT_EQ(old, vextest::ReadFile(IniQuarantineFileName(kDatabase)));
+    EXPECT_EQ(old, vextest::ReadFile(bad));
     EXPECT_EQ("", vextest::ReadFile(kDatabase));
     EXPECT_FALSE(vextest::Exists(kCompanion));
     EXPECT_EQ(0, r->Database()->GetSectionCount());
@@ -153,10 +154,11 @@ TEST_F(RegistrarDatabaseTest, DamagedDatabaseIsMovedAsideAndReopenedEmpty) {
         r->Release();
     }
     vextest::WriteFile(kDatabase, vextest::ReadFile(kDatabase) + "[Extra]\r\n");
+    const std::string bad = IniQuarantineFileName(kDatabase);
     CvexPharlapRegistrar *r = MakeRegistrar(false);
     Releaser release{static_cast<IvexRegistrar2 *>(r)};
     EXPECT_EQ(S_OK, r->OpenDatabase());
-    EXPECT_TRUE(vextest::Exists(IniQuarantineFileName(kDatabase)));
+    EXPECT_TRUE(vextest::Exists(bad));
     EXPECT_EQ(E_FAIL, r->Database()->SectionExists("KIV"));
 }
 
