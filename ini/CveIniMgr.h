@@ -184,10 +184,12 @@ std::string IniQuarantineFileName(const std::string &iniPath);
 std::string IniPreviousVersionName(const std::string &iniPath);
 
 /*
- * Removes the previous version "NAME.prev" of the INI file, when it exists,
- * and syncs the directory. Called by a save once the companion holds the
- * new digest. S_OK (also when there was none); E_FAIL when it cannot be
- * removed or the directory not synced; E_POINTER for null.
+ * Removes the previous version "NAME.prev" of the INI file, when it exists.
+ * Called by a save once the companion holds the new digest (synced): the
+ * removal needs no directory sync of its own, since a previous version that
+ * survives a crash matches nothing and the next open removes it; the next
+ * save's directory sync makes the removal durable. S_OK (also when there
+ * was none); E_FAIL when it cannot be removed; E_POINTER for null.
  */
 HRESULT IniDiscardPreviousVersion(const vexchar *path);
 

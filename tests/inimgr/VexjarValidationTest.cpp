@@ -408,11 +408,6 @@ TEST_F(VexjarValidationTest, DiscardPreviousVersion) {
     EXPECT_EQ(E_FAIL, IniDiscardPreviousVersion(kJarWide));
     plat_fault_clear();
     EXPECT_TRUE(vextest::Exists(IniPreviousVersionName(kJar)));
-    plat_fault_inject(PLAT_OP_SYNC, 0, -1, EIO, nullptr);
-    EXPECT_EQ(E_FAIL, IniDiscardPreviousVersion(kJarWide));
-    plat_fault_clear();
-    EXPECT_FALSE(vextest::Exists(IniPreviousVersionName(kJar)));
-    vextest::WriteFile(IniPreviousVersionName(kJar), "old");
     EXPECT_EQ(S_OK, IniDiscardPreviousVersion(kJarWide));
     EXPECT_FALSE(vextest::Exists(IniPreviousVersionName(kJar)));
     EXPECT_EQ("/c/zo-rt/system/vex.ver.prev", IniPreviousVersionName("/c/zo-rt/system/vex.ver"));
