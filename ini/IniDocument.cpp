@@ -1006,6 +1006,10 @@ extern "C" int IniCompareIEntryToName(const char *key, const IniEntry *entry) {
     return CompareNames(key, entry ? entry->key() : "");
 }
 
+extern "C" int IniCompareNames(const char *given, const char *stored) {
+    return CompareNames(given, stored ? stored : "");
+}
+
 extern "C" IniSection *IniFindSection(IniStructForwardReferenceTag *doc, const char *name) {
     if (!doc || !name)
         return nullptr;

@@ -155,6 +155,9 @@ IniEntry *IniFindEntry(IniSection *section, const char *key);
  */
 int IniCompareISectionToName(const char *name, const IniSection *section);
 int IniCompareIEntryToName(const char *key, const IniEntry *entry);
+/* The same comparison of two names: 0 when a look-up of `given` finds a
+ * section or key stored as `stored`. */
+int IniCompareNames(const char *given, const char *stored);
 
 /* ------------------------------------------------------------------ */
 /* Queries                                                             */

@@ -75,6 +75,8 @@ bool IsSectionName(const zo::kel::String8 &name) {
 HRESULT GetOfflineStorageEndpoint(const vexchar *storageName, zo::kel::String &endpoint) {
     if (!storageName)
         return E_POINTER;
+    if (FAILED(vex::CheckEndpointStorageName(storageName)))
+        return E_INVALIDARG;
     zo::kel::String8 key(storageName);
     zo::kel::String8 found;
     HRESULT hr;
@@ -168,7 +170,10 @@ extern "C" VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageNa
     if (!storageName)
         return E_POINTER;
     zo::kel::String8 section(storageName);
-    if (!IsSectionName(section))
+    // Nor may it be one of the jar's own sections: the process number would
+    // land among the storages' endpoints (a listed storage "ServerProcessID"),
+    // the cookie or the identity.
+    if (!IsSectionName(section) || FAILED(vex::CheckJarSectionStorageName(storageName)))
         return E_INVALIDARG;
     char number[16];
     snprintf(number, sizeof number, "%ld", long(processId));

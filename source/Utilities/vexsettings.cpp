@@ -144,6 +144,10 @@ extern "C" VEXUTILS_API HRESULT vexGetClientSettings(uint32_t configurationSet, 
                                                      const vexchar *storageName, vexchar **bootstrapEndpoint,
                                                      vexchar **protocol, vexchar **endpoint, vexchar **eventPort,
                                                      vexchar **eventNameAppend) {
+    // A name the endpoint allocation refuses is refused before the settings
+    // file is opened (or created).
+    if (offline && !remote && endpoint && FAILED(vex::CheckEndpointStorageName(storageName)))
+        return E_INVALIDARG;
     OpenSettings file(offline, storageName);
     CveIniMgr *ini = file.manager();
     if (!ini)

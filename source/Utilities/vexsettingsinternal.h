@@ -55,10 +55,23 @@ uint32_t TargetStrtoul(const char *text);
 
 // E_INVALIDARG for an offline storage name that cannot name a settings file
 // of its own in the system directory: one holding "/" or "\" (in its wide
-// or its 8-bit form), or one whose settings file would have the jar's lock
+// or its 8-bit form), one whose settings file would have the jar's lock
 // name, so that looking up its endpoint would wait for the lock the same
-// call holds. S_OK for every other name.
+// call holds, or one whose settings file would share its checksum companion
+// with the registration database ("vex" in any letter case: "vex.ini" and
+// "vex.ver" both have "vex.ve5"), so that reading its settings would check
+// the file against the database's digest and quarantine it. S_OK for every
+// other name.
 HRESULT CheckOfflineStorageName(const vexchar *storageName);
+
+// E_INVALIDARG for a storage name that the jar's look-up would take for
+// "NextEndpt" (letter case and surrounding blanks ignored, as keys are
+// compared): it would be handed the next endpoint without advancing it.
+HRESULT CheckEndpointStorageName(const vexchar *storageName);
+
+// E_INVALIDARG for a storage name that the jar would take for one of its
+// own sections ("OfflineStorageSection", "CookieSection", "ServerSection").
+HRESULT CheckJarSectionStorageName(const vexchar *storageName);
 
 // The settings file: "/c/zo-rt/system/" + storage name + ".ini" for an
 // offline storage (both `offline` and `storageName` given), else

@@ -4,15 +4,22 @@
  * directory and off the jar's lock.
  */
 #include <stdint.h>
+#include <strings.h>
+
+#include <initializer_list>
 
 #include <memory>
 #include <string>
 
 #include "ini/CveIniMgr.h"
+#include "ini/IniEngine.h"
 #include "source/Utilities/vexsettingsinternal.h"
 #include "zo/kel/osdep/path.h"
 
 namespace {
+
+// The registration database, whose companion no settings file may share.
+constexpr char16_t kRegistrationDatabaseName[] = u"vex.ver";
 
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -92,9 +99,42 @@ HRESULT CheckOfflineStorageName(const vexchar *storageName) {
     settingsFile.append(u".ini");
     std::unique_ptr<vexchar[]> jarFile(GetJarPath());
     const std::string jarLock = CveIniFileLock::LockName(IniPathToAnsi(jarFile.get()).c_str());
-    if (CveIniFileLock::LockName(IniPathToAnsi(settingsFile.c_str()).c_str()) == jarLock)
+    const std::string settingsFile8 = IniPathToAnsi(settingsFile.c_str());
+    if (CveIniFileLock::LockName(settingsFile8.c_str()) == jarLock)
+        return E_INVALIDARG;
+    // The target's file system ignores letter case.
+    zo::kel::String database = SystemDirectoryWithSeparator();
+    database.append(kRegistrationDatabaseName);
+    if (strcasecmp(IniChecksumFileName(settingsFile8).c_str(),
+                   IniChecksumFileName(IniPathToAnsi(database.c_str())).c_str()) == 0)
         return E_INVALIDARG;
     return S_OK;
+}
+
+namespace {
+
+// Whether the jar's look-ups take the 8-bit form of `storageName` for one
+// of `names`.
+bool IsOneOfTheJarsNames(const vexchar *storageName, std::initializer_list<const char *> names) {
+    if (!storageName)
+        return false;
+    const zo::kel::String8 name8(storageName);
+    for (const char *name : names)
+        if (IniCompareNames(name8.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+HRESULT CheckEndpointStorageName(const vexchar *storageName) {
+    return IsOneOfTheJarsNames(storageName, {kJarNextEndpointKey}) ? E_INVALIDARG : S_OK;
+}
+
+HRESULT CheckJarSectionStorageName(const vexchar *storageName) {
+    return IsOneOfTheJarsNames(storageName, {kJarOfflineSection, kJarCookieSection, kJarServerSection})
+               ? E_INVALIDARG
+               : S_OK;
 }
 
 HRESULT SettingsFilePath(BOOL offline, const vexchar *storageName, zo::kel::String &path) {

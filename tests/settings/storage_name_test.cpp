@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/settings_helpers.h"
+#include "source/Utilities/vexsettingsinternal.h"
 #include "vexutils/vexsettings.h"
 
 namespace {
@@ -77,6 +78,63 @@ TEST_F(StorageNameTest, RefusedNamesLeaveTheFileTreeAsItWas) {
     EXPECT_EQ(before, vextest::Snapshot());
 }
 
+// "vex" (any letter case) would have the settings file "vex.ini", whose
+// companion "vex.ve5" is the registration database's: every reader refuses
+// it and leaves the tree as it was, the database's companion included.
+TEST_F(StorageNameTest, NameSharingTheDatabasesCompanionIsRefused) {
+    vextest::WriteFile("/c/zo-rt/system/vex.ver", "[Components]\r\n");
+    vextest::WriteFile("/c/zo-rt/system/vex.ve5", "0123456789abcdef");
+    auto before = vextest::Snapshot();
+    for (const Reader &r : Readers()) {
+        for (const char *name : {"vex", "VEX", "Vex", "vEx"}) {
+            std::u16string wide = W(name);
+            EXPECT_EQ(E_INVALIDARG, r.call(wide.c_str())) << r.what << " " << name;
+        }
+    }
+    EXPECT_EQ(before, vextest::Snapshot());
+}
+
+// A storage taken for the jar's "NextEndpt" key would be handed the next
+// endpoint without advancing it: refused by the allocation (and by the
+// client settings that would allocate) before any file is opened.
+TEST_F(StorageNameTest, NameTakenForNextEndptIsRefusedByTheAllocation) {
+    auto before = vextest::Snapshot();
+    for (const char *name : {"NextEndpt", "nextendpt", "NEXTENDPT", " NextEndpt", "NextEndpt \t"}) {
+        std::u16string wide = W(name);
+        zo::kel::String endpoint(u"unset");
+        EXPECT_EQ(E_INVALIDARG, GetOfflineStorageEndpoint(wide.c_str(), endpoint)) << name;
+        EXPECT_TRUE(endpoint == zo::kel::String(u"unset")) << name;
+        LibString out;
+        EXPECT_EQ(E_INVALIDARG,
+                  vexGetClientSettings(3, FALSE, TRUE, wide.c_str(), nullptr, nullptr, out.out(), nullptr, nullptr))
+            << name;
+        EXPECT_TRUE(out.untouched()) << name;
+    }
+    EXPECT_EQ(before, vextest::Snapshot());
+    // Names that only look alike are storages like any other.
+    for (const char *name : {"NextEndpt2", "Next Endpt", "xNextEndpt"}) {
+        std::u16string wide = W(name);
+        zo::kel::String endpoint;
+        EXPECT_EQ(S_OK, GetOfflineStorageEndpoint(wide.c_str(), endpoint)) << name;
+    }
+    EXPECT_NE(std::string::npos, vextest::ReadFile(kJar).find("NextEndpt = 61913"));
+}
+
+// A process number recorded under one of the jar's own sections would make
+// a listed storage "ServerProcessID" (or land beside the cookie or the
+// identity): refused, the jar untouched.
+TEST_F(StorageNameTest, JarSectionNamesAreRefusedForProcessNumbers) {
+    auto before = vextest::Snapshot();
+    for (const char *name : {"OfflineStorageSection", "offlinestoragesection", " CookieSection ", "SERVERSECTION"}) {
+        std::u16string wide = W(name);
+        EXPECT_EQ(E_INVALIDARG, vexAddSvrProcessIDToJar(wide.c_str(), 61901)) << name;
+    }
+    EXPECT_EQ(before, vextest::Snapshot());
+    EXPECT_EQ(S_OK, vexAddSvrProcessIDToJar(u"OfflineStorage", 7));
+    EXPECT_EQ(S_OK, vexAddSvrProcessIDToJar(u"vex", 8)); // a section of the jar, no settings file
+    EXPECT_TRUE(JarMatchesCompanion());
+}
+
 TEST_F(StorageNameTest, OddNamesStillNameAFileInTheSystemDirectory) {
     struct Case {
         const char *name;
@@ -85,6 +143,7 @@ TEST_F(StorageNameTest, OddNamesStillNameAFileInTheSystemDirectory) {
         {"vex jar", "/c/zo-rt/system/vex jar.ini"}, {"..", "/c/zo-rt/system/...ini"},
         {"", "/c/zo-rt/system/.ini"},               {"vexjar2", "/c/zo-rt/system/vexjar2.ini"},
         {"vexja", "/c/zo-rt/system/vexja.ini"},     {"kiv", "/c/zo-rt/system/kiv.ini"},
+        {"vex2", "/c/zo-rt/system/vex2.ini"},       {"vex.x", "/c/zo-rt/system/vex.x.ini"},
     };
     for (const Reader &r : Readers()) {
         for (const Case &c : cases) {

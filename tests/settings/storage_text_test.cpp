@@ -116,7 +116,7 @@ TEST(SettingsNumberTextTest, ReadsAsThe32BitCLibraryDoes) {
     EXPECT_EQ(0u, vex::TargetStrtoul(nullptr));
 }
 
-TEST(OfflineStorageNameTest, RefusesSeparatorsAndNamesOnTheJarsLock) {
+TEST(OfflineStorageNameTest, RefusesSeparatorsAndNamesOnTheJarsLockOrTheDatabasesCompanion) {
     struct Case {
         const char *name;
         HRESULT expected;
@@ -128,6 +128,9 @@ TEST(OfflineStorageNameTest, RefusesSeparatorsAndNamesOnTheJarsLock) {
         {"store1", S_OK},           {"vexjar2", S_OK},          {"vex jar", S_OK},
         {"..", S_OK},               {"", S_OK},                 {"kiv", S_OK},
         {"vexja", S_OK},            {"store:1.v2", S_OK},       {"xvexjar", S_OK},
+        // "vex.ini" would share "vex.ve5" with the registration database.
+        {"vex", E_INVALIDARG},      {"VEX", E_INVALIDARG},      {"vEx", E_INVALIDARG},
+        {"vex2", S_OK},             {"vex.x", S_OK},            {"vexx", S_OK},
     };
     for (const Case &c : cases) {
         std::u16string name = W(c.name);
