@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,3 +138,38 @@ TEST_F(CveIniMgrConcurrencyTest, HolderKilledWithSigkillDoesNotBlockOthers) {
 }
 
 } // namespace
+
+// "kiv.ini" and "kiv.cfg" have different locks and are saved at the same
+// time; each has a temporary file of its own, so neither ever ends up
+// holding the other's text.
+TEST_F(CveIniMgrConcurrencyTest, FilesOfOneStemNeverShareATemporaryFile) {
+    const char *paths[] = {"/c/zo-rt/system/kiv.ini", "/c/zo-rt/system/kiv.cfg"};
+    constexpr int kSaves = 60;
+    std::atomic<int> mixed{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (const char *path : paths) {
+        threads.emplace_back([path, &mixed, &failed] {
+            for (int i = 0; i < kSaves; ++i) {
+                {
+                    CveIniMgr manager(path, nullptr, false, false);
+                    const std::string value = std::string(path) + " " + std::to_string(i);
+                    if (manager.SetString("File", "Name", value.c_str(), false) != S_OK || manager.Save() != S_OK)
+                        ++failed;
+                }
+                CveIniMgr reread(path, nullptr, false, false);
+                char text[96];
+                if (reread.GetString("File", "Name", text, sizeof text) != S_OK ||
+                    std::string(text).compare(0, strlen(path), path) != 0)
+                    ++mixed;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, mixed.load());
+    for (const char *path : paths)
+        EXPECT_EQ("[File]\r\nName = " + std::string(path) + " " + std::to_string(kSaves - 1) + "\r\n",
+                  vextest::ReadFile(path));
+    EXPECT_FALSE(vextest::Exists("/c/zo-rt/system/kiv.TMP"));
+}
