@@ -1,0 +1,116 @@
+// Threads against one registrar: racing first requests create one object;
+// readers copying components while writers replace them never read a freed
+// string (run under ThreadSanitizer and AddressSanitizer in CI).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registrar/registrar_support.h"
+#include "source/Utilities/vexutils.h"
+
+namespace {
+
+using namespace registrartest;
+
+class RegistrarConcurrencyTest : public vextest::TargetRootTest {};
+
+TEST_F(RegistrarConcurrencyTest, RacingFirstRequestsWithAPathCreateOneRegistrar) {
+    vex::ModuleStart(); // makes g_RegistrarGuard, as the loader does
+    constexpr int kThreads = 8;
+    std::vector<IvexRegistrar *> got(kThreads, nullptr);
+    std::vector<HRESULT> results(kThreads, E_FAIL);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            results[i] = vexGetRegistrar2(kDatabaseWide, kSystemWide, &got[i]);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(S_OK, results[i]);
+        EXPECT_EQ(got[0], got[i]);
+    }
+    ASSERT_NE(nullptr, got[0]);
+    // The process's own reference, one per caller, and this one.
+    EXPECT_EQ((uint32_t)kThreads + 2, got[0]->AddRef());
+    for (int i = 0; i <= kThreads; ++i)
+        got[0]->Release();
+}
+
+// Components whose strings all carry one generation number: a reader that
+// finds two different numbers, or text that is not a number, has read a
+// string that was being freed or replaced.
+_vexComponent2 Generation(const GUID &id, int generation) {
+    const std::string n = std::to_string(generation);
+    std::u16string name = u"Dict" + std::u16string(n.begin(), n.end());
+    std::u16string file = u"/c/zo-rt/system/d" + std::u16string(n.begin(), n.end()) + u".out";
+    return Record(vexComponentDataDictionary, name.c_str(), id, file.c_str(), name.c_str());
+}
+
+bool Consistent(const _vexComponent2 &r) {
+    const std::string name = Narrow(r.name), file = Narrow(r.fileName), prefix = Narrow(r.u.dictionary.prefix);
+    if (name.compare(0, 4, "Dict") != 0 || prefix != name)
+        return false;
+    return file == "/c/zo-rt/system/d" + name.substr(4) + ".out";
+}
+
+TEST_F(RegistrarConcurrencyTest, ReadersNeverSeeAFreedString) {
+    CvexPharlapRegistrar *r = MakeRegistrar(false);
+    Releaser release{static_cast<IvexRegistrar2 *>(r)};
+    const GUID ids[2] = {kIdA, kIdB};
+    for (const GUID &id : ids) {
+        _vexComponent2 first = Generation(id, 0);
+        ASSERT_EQ(S_OK, r->CvexRegistrar::RegisterComponent(&first));
+        vexutilsFreeComponent2(&first);
+    }
+    constexpr int kRounds = 1500;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::vector<std::thread> threads;
+    // Writers replace the components, through the table directly and through
+    // registration.
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            for (int g = 1; g <= kRounds; ++g) {
+                _vexComponent2 next = Generation(ids[g % 2], g * 2 + w);
+                if (w == 0) {
+                    std::unique_ptr<CvexComponent> c(new CvexComponent);
+                    CvexRegistrar::CopyComponentRecord(c.get(), &next);
+                    r->AddComponent(std::move(c));
+                } else {
+                    r->CvexRegistrar::RegisterComponent(&next);
+                }
+                vexutilsFreeComponent2(&next);
+            }
+        });
+    // Readers copy them out, through both look-ups.
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            while (!done.load()) {
+                _vexComponent2 got = {};
+                HRESULT hr = k % 2 ? r->GetComponent(ids[k / 2], &got)
+                                   : r->CvexRegistrar::GetComponent(ids[k / 2], &got);
+                if (hr != S_OK || !Consistent(got))
+                    ++bad;
+                vexutilsFreeComponent2(&got);
+                ++reads;
+            }
+        });
+    threads[0].join();
+    threads[1].join();
+    done = true;
+    for (size_t i = 2; i < threads.size(); ++i)
+        threads[i].join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(2u, r->SnapshotIdentifiers().size());
+}
+
+} // namespace

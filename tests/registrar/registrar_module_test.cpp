@@ -1,0 +1,135 @@
+// The registrar entry points through the exported module vexutils.out:
+// one registrar per process, the files its start leaves in the target
+// root, the named and old entry points, and the creation test point.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <string.h>
+
+#include <string>
+
+#include "registrar/registrar_support.h"
+#include "vexplatform/simulator.h"
+
+namespace {
+
+using namespace registrartest;
+
+const char kSignature[] = "HRESULT vexGetRegistrar2(const TCHAR*, const TCHAR*, IvexRegistrar**)";
+
+class RegistrarModuleTest : public vextest::TargetRootTest {
+protected:
+    typedef HRESULT (*GetFn)(IvexRegistrar **);
+    typedef HRESULT (*Get2Fn)(const vexchar *, const vexchar *, IvexRegistrar **);
+    typedef HRESULT (*NamedFn)(const vexchar *, IvexRegistrar **);
+    typedef HRESULT (*Named2Fn)(const vexchar *, IvexRegistrar **, void *);
+
+    void SetUp() override {
+        vextest::TargetRootTest::SetUp();
+        plat_rtlog_clear();
+        module = dlopen((vextest::ModuleDirectory() + "/vexutils.out").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, module) << dlerror();
+        get = Symbol<GetFn>("vexGetRegistrar");
+        get2 = Symbol<Get2Fn>("vexGetRegistrar2");
+        named = Symbol<NamedFn>("vexGetNamedRegistrar");
+        named2 = Symbol<Named2Fn>("vexGetNamedRegistrar2");
+        old = Symbol<GetFn>("vexGetOldRegistrar");
+        iidRegistrar = Symbol<const IID *>("IID_IvexRegistrar");
+    }
+    void TearDown() override {
+        if (module)
+            dlclose(module);
+        vextest::TargetRootTest::TearDown();
+    }
+    template <class T> T Symbol(const char *name) {
+        void *p = dlsym(module, name);
+        EXPECT_NE(nullptr, p) << name;
+        return reinterpret_cast<T>(p);
+    }
+    // The test-hook file, read by the module's own hook state.
+    void Hooks(const std::string &text) {
+        vextest::WriteFile("/c/zo-rt/system/VEXHooks.ini", text);
+        Symbol<HRESULT (*)()>("vexRefreshHook")();
+    }
+    static int LockdownCount() {
+        sem_t *sem = plat_sem_open("LockdownVEXEvent", 0, 0, 0);
+        if (sem == SEM_FAILED)
+            return -1;
+        int value = -1;
+        plat_sem_getvalue(sem, &value);
+        plat_sem_close(sem);
+        return value;
+    }
+
+    void *module = nullptr;
+    GetFn get = nullptr, old = nullptr;
+    Get2Fn get2 = nullptr;
+    NamedFn named = nullptr;
+    Named2Fn named2 = nullptr;
+    const IID *iidRegistrar = nullptr;
+};
+
+TEST_F(RegistrarModuleTest, EveryRequestReturnsTheOneRegistrar) {
+    IvexRegistrar *first = nullptr, *second = nullptr, *third = nullptr;
+    ASSERT_EQ(S_OK, get(&first));
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(S_OK, get(&second));
+    EXPECT_EQ(first, second);
+    // Releasing the callers' references leaves the process's own.
+    first->Release();
+    EXPECT_EQ(1u, second->Release());
+    // A null path is vexGetRegistrar; other paths are ignored now.
+    ASSERT_EQ(S_OK, get2(nullptr, u"ignored", &third));
+    EXPECT_EQ(first, third);
+    IvexRegistrar *other = nullptr;
+    ASSERT_EQ(S_OK, get2(u"/c/elsewhere/other.ver", u"/c/elsewhere", &other));
+    EXPECT_EQ(first, other);
+    other->Release();
+    third->Release();
+    EXPECT_FALSE(vextest::Exists("/c/elsewhere/other.ver"));
+}
+
+TEST_F(RegistrarModuleTest, NamedAndOldEntryPoints) {
+    IvexRegistrar *r = reinterpret_cast<IvexRegistrar *>(1);
+    EXPECT_EQ(E_POINTER, named2(u"config3.vex", nullptr, nullptr));
+    EXPECT_EQ(E_POINTER, get2(u"/c/zo-rt/system/vex.ver", u"/c/zo-rt/system", nullptr));
+    EXPECT_EQ(E_FAIL, named(u"/c/zo-rt/system/offline.vex", &r));
+    EXPECT_EQ(reinterpret_cast<IvexRegistrar *>(1), r); // unchanged
+    EXPECT_EQ(E_POINTER, old(nullptr));
+    EXPECT_EQ(E_NOTIMPL, old(&r));
+    EXPECT_EQ(nullptr, r);
+
+    IvexRegistrar *byName = nullptr, *byNull = nullptr, *plain = nullptr;
+    ASSERT_EQ(S_OK, named(u"/c/zo-rt/system/CONFIG3.VEX", &byName));
+    ASSERT_EQ(S_OK, named2(nullptr, &byNull, nullptr));
+    ASSERT_EQ(S_OK, get(&plain));
+    EXPECT_EQ(byName, byNull);
+    EXPECT_EQ(byName, plain);
+    for (IvexRegistrar *p : {byName, byNull, plain})
+        p->Release();
+}
+
+TEST_F(RegistrarModuleTest, CreationTestPointGivesTheFatalOutOfMemoryReport) {
+    Hooks("[Hook]\r\nName = TestHookNT\"./source/Utilities/vexutils\"1216\r\n"
+          "SimulateMemoryAllocationFailure = true\r\n");
+    IvexRegistrar *r = reinterpret_cast<IvexRegistrar *>(1);
+    EXPECT_EQ(E_OUTOFMEMORY, get(&r));
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(2, LockdownCount()); // created signalled, then set
+    ASSERT_EQ(1, plat_rtlog_count());
+    plat_rtlog_entry e;
+    ASSERT_EQ(0, plat_rtlog_get(0, &e));
+    EXPECT_EQ((int32_t)0x8007000E, e.code);
+    EXPECT_STREQ("Fatal error: Out of memory", e.message);
+    EXPECT_STREQ(kSignature, e.detail);
+    // No registrar was made: nothing of the database exists.
+    EXPECT_FALSE(vextest::Exists(kDatabase));
+
+    // Once the point no longer fires, the next request creates it.
+    Hooks("[Hook]\r\nName = none\r\n");
+    ASSERT_EQ(S_OK, get(&r));
+    ASSERT_NE(nullptr, r);
+    r->Release();
+}
+
+} // namespace
