@@ -1,13 +1,231 @@
-// Placeholder bodies so the library links while this unit is written; each
-// is replaced by its real implementation.
-#include "source/Pharlap/vexPharlapRegistrar.h"
+/*
+ * Data dictionaries: their registration in the database, the built-in
+ * dictionary, the reset of the fragment-registered flags, and the
+ * dictionaries of the previous installation kept in the "Last" folder.
+ *
+ * Stored components are changed only under the table lock, new strings
+ * made before the old ones are released, so that a reader copying a
+ * component out never sees a freed string.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "ini/CveIniMgr.h"
+#include "source/Common/vexframe.h"
+#include "source/Pharlap/vexPharlapRegistrar.h"
+#include "trace/vexConsoleTrace.h"
+#include "vexutils/vexframe.h"
+#include "vexutils/vexguid.h"
+#include "zo/kel/Exceptions.h"
+#include "zo/kel/osdep/FindFiles.h"
+#include "zo/kel/osdep/path.h"
+
 using zo::kel::String;
+using zo::kel::String8;
+using zo::kel::Vector;
 
 const GUID KivDictionaryID = {0x7C5C89AB, 0x761C, 0x4654, {0x9D, 0xA6, 0x06, 0x38, 0x6F, 0x3B, 0xAC, 0x08}};
-HRESULT CvexPharlapRegistrar::RegisterDataDictionary(_vexComponent2 *) { return E_FAIL; }
-HRESULT CvexPharlapRegistrar::ResetDDUpdatedFlags() { return E_FAIL; }
-HRESULT CvexPharlapRegistrar::GetPrevDictsLastFolder(zo::kel::Vector<String> &) { return S_FALSE; }
-HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const _vexStartupOptions *, uint32_t *, vexchar ***) { return E_FAIL; }
-HRESULT CvexPharlapRegistrar::RemovePreviousDictionaries(const _vexStartupOptions *) { return E_FAIL; }
-HRESULT vex::MakeBuiltInDictionaryRecord(CvexComponent &) { return E_FAIL; }
+
+namespace {
+
+const char kSource[] = "./source/Pharlap/vexPharlapRegistrar";
+const char kComponents[] = "KIVComponents";
+const size_t kBufferSize = 1024;
+
+// A copy of `source` (null stays null) in *copy.
+HRESULT CopyOrNull(const vexchar *source, vexchar **copy) {
+    *copy = nullptr;
+    return source ? verDuplicateString(source, copy) : S_OK;
+}
+
+void WriteNumber(CveIniMgr &database, const char *section, const char *key, uint32_t number) {
+    char text[16];
+    snprintf(text, sizeof text, "%lu", (unsigned long)number);
+    database.SetString(section, key, text, false);
+}
+
+// "/c/zo-rt/system/Last/", created when missing.
+String PreviousDictionaryFolder() {
+    String folder = zo::kel::osdep::JoinPath(zo::kel::osdep::GetSystemDirectory(), String(u"Last"));
+    zo::kel::osdep::AppendSeparator(folder);
+    if (!zo::kel::osdep::DirectoryExists(folder))
+        zo::kel::osdep::MakeDirectory(folder);
+    return folder;
+}
+
+} // namespace
+
+HRESULT vex::MakeBuiltInDictionaryRecord(CvexComponent &record) {
+    record.size = sizeof(_vexComponent2);
+    record.typeVersion = 2;
+    record.type = vexComponentDataDictionary;
+    record.id = KivDictionaryID;
+    record.u.dictionary.schemaVersion = 0;
+    record.u.dictionary.fragmentRegistered = 0;
+    record.u.dictionary.lastInstalledSchemaVersion = 0;
+    HRESULT hr = verDuplicateString(u"vexdd", &record.name);
+    if (SUCCEEDED(hr))
+        hr = verDuplicateString(u"/c/zo-rt/system/vexdd.out", &record.fileName);
+    if (SUCCEEDED(hr))
+        hr = verDuplicateString(u"ve", &record.u.dictionary.prefix);
+    return hr;
+}
+
+HRESULT CvexPharlapRegistrar::RegisterDataDictionary(_vexComponent2 *record) {
+    if (!record || !record->name)
+        return E_POINTER;
+    CveIniMgr *database = m_database.get();
+    if (!database)
+        return E_FAIL;
+    const String8 section(record->name);
+    vexchar *idText = vexGuidToString(record->id);
+    if (!idText)
+        return E_OUTOFMEMORY;
+    String8 identifier(idText);
+    vexFree(idText);
+    // The dictionary's identifier is stored without its braces.
+    if (identifier.length() == 38 && identifier[0] == '{' && identifier[37] == '}')
+        identifier = String8(identifier.c_str() + 1, 36);
+
+    database->SetString(kComponents, section.c_str(), section.c_str(), true);
+    database->SetString(section.c_str(), "Identifier", identifier.c_str(), true);
+    database->SetString(section.c_str(), "FileName", String8(record->fileName).c_str(), true);
+    WriteNumber(*database, section.c_str(), "SchemaVersion", record->u.dictionary.schemaVersion);
+    WriteNumber(*database, section.c_str(), "FragmentRegistered", record->u.dictionary.fragmentRegistered);
+    WriteNumber(*database, section.c_str(), "LastInstalledSchemaVersion",
+                record->u.dictionary.lastInstalledSchemaVersion);
+    database->SetString(section.c_str(), "Prefix", String8(record->u.dictionary.prefix).c_str(), true);
+    const HRESULT saved = SaveDatabase();
+
+    // A dictionary already in the table takes the new values; a new one
+    // enters the table at the next start-up.
+    vexchar *name = nullptr, *fileName = nullptr, *prefix = nullptr;
+    if (FAILED(CopyOrNull(record->name, &name)) || FAILED(CopyOrNull(record->fileName, &fileName)) ||
+        FAILED(CopyOrNull(record->u.dictionary.prefix, &prefix))) {
+        vexFree(name);
+        vexFree(fileName);
+        vexFree(prefix);
+        return saved;
+    }
+    {
+        TableLock hold(*this);
+        auto found = m_components.find(record->id);
+        // Only a stored dictionary has these members; a component of another
+        // kind under the same identifier is left as it is.
+        if (found != m_components.end() && found->second && found->second->type == vexComponentDataDictionary) {
+            CvexComponent &stored = *found->second;
+            std::swap(stored.name, name);
+            std::swap(stored.fileName, fileName);
+            std::swap(stored.u.dictionary.prefix, prefix);
+            stored.u.dictionary.schemaVersion = record->u.dictionary.schemaVersion;
+            stored.u.dictionary.fragmentRegistered = record->u.dictionary.fragmentRegistered;
+            stored.u.dictionary.lastInstalledSchemaVersion = record->u.dictionary.lastInstalledSchemaVersion;
+        }
+    }
+    // The old strings, or the unused copies.
+    vexFree(name);
+    vexFree(fileName);
+    vexFree(prefix);
+    return saved;
+}
+
+HRESULT CvexPharlapRegistrar::ResetDDUpdatedFlags() {
+    CveIniMgr *database = m_database.get();
+    if (!database)
+        return E_FAIL;
+    HRESULT result = S_OK;
+    bool changed = false;
+    char section[kBufferSize];
+    char value[kBufferSize];
+    const int sections = database->GetSectionCount();
+    for (int s = 1; s <= sections; ++s) {
+        result = database->GetSectionName(s, section, sizeof section);
+        if (result != S_OK || database->KeyExists(section, "SchemaVersion") != S_OK)
+            continue;
+        result = database->GetString(section, "FragmentRegistered", value, sizeof value);
+        if (result != S_OK || !value[0] || strtoul(value, nullptr, 10) == 0)
+            continue;
+        result = database->SetString(section, "FragmentRegistered", "0", false);
+        changed = true;
+    }
+    if (!changed)
+        return result;
+    result = SaveDatabase();
+    TableLock hold(*this);
+    for (auto &entry : m_components)
+        if (entry.second && entry.second->type == vexComponentDataDictionary)
+            entry.second->u.dictionary.fragmentRegistered = 0;
+    return result;
+}
+
+HRESULT CvexPharlapRegistrar::GetPrevDictsLastFolder(Vector<String> &files) {
+    const String folder = PreviousDictionaryFolder();
+    String pattern(folder);
+    pattern += u"*.out";
+    zo::kel::osdep::FindFiles(files, pattern, zo::kel::osdep::FindFilesIncludeHidden, true);
+    return files.empty() ? S_FALSE : S_OK;
+}
+
+HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const _vexStartupOptions *, uint32_t *count, vexchar ***paths) {
+    if (!count || !paths)
+        return S_OK;
+    Vector<String> files;
+    const HRESULT found = GetPrevDictsLastFolder(files);
+    if (FAILED(found))
+        return found;
+    *count = files.size();
+    if (files.empty())
+        return found;
+    static const char kSignature[] =
+        "HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const _vexStartupOptions*, unsigned long*, wchar_t***)";
+    vexchar **array = static_cast<vexchar **>(vexAlloc(int32_t(files.size() * sizeof(vexchar *))));
+    if (!array) {
+        vex::ReportFatalOutOfMemory(kSignature);
+        return E_OUTOFMEMORY;
+    }
+    for (Vector<String>::size_type i = 0; i < files.size(); ++i) {
+        if (FAILED(verDuplicateString(files[i].c_str(), &array[i]))) {
+            // Nothing half-made reaches the caller.
+            while (i > 0)
+                vexFree(array[--i]);
+            vexFree(array);
+            vex::ReportFatalOutOfMemory(kSignature);
+            return E_OUTOFMEMORY;
+        }
+    }
+    *paths = array;
+    return found;
+}
+
+HRESULT CvexPharlapRegistrar::RemovePreviousDictionaries(const _vexStartupOptions *options) {
+    if (options && (options->flags & VEX_STARTUP_PORTCFG_OPTIONS)) {
+        vex::ConsoleTrace(vex::kConsoleTraceError, kSource, 2210,
+                          "Error: Portcfg options specified for pharlap registrar remove previous dictionaries.");
+        return E_FAIL;
+    }
+    Vector<String> files;
+    HRESULT result = GetPrevDictsLastFolder(files);
+    if (FAILED(result))
+        return result;
+    for (Vector<String>::size_type i = 0; i < files.size(); ++i) {
+        try {
+            zo::kel::osdep::RemoveFile(files[i]);
+        } catch (const zo::kel::exception::Exception &) {
+            result = E_FAIL;
+        }
+    }
+    if (SUCCEEDED(result) && !files.empty()) {
+        // The previous database goes with its dictionaries; a folder that
+        // never held one is already as it should be.
+        String previousDatabase = PreviousDictionaryFolder();
+        previousDatabase += u"vex.ver";
+        try {
+            if (zo::kel::osdep::FileExists(previousDatabase))
+                zo::kel::osdep::RemoveFile(previousDatabase);
+        } catch (const zo::kel::exception::Exception &) {
+            result = E_FAIL;
+        }
+    }
+    return result;
+}
