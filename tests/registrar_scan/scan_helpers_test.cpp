@@ -1,0 +1,134 @@
+// The pure pieces of the start-up scan: braces of identifiers, completion
+// of component file names, fragment time stamps and the entry groups of
+// the contents section.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "registrar_scan/scan_support.h"
+#include "source/Pharlap/vexRegistrationScan.h"
+
+namespace {
+
+using zo::kel::String;
+
+std::string Narrow(const String &text) { return std::string(zo::kel::String8(text.c_str()).c_str()); }
+
+TEST(ScanHelperTest, StripGuidBracesOnlyFromThirtyEightCharacterBracedText) {
+    struct Case {
+        const char *text;
+        HRESULT result;
+        const char *after;
+    } cases[] = {
+        {"{7C5C89AB-761C-4654-9DA6-06386F3BAC08}", S_OK, "7C5C89AB-761C-4654-9DA6-06386F3BAC08"},
+        {"7C5C89AB-761C-4654-9DA6-06386F3BAC08", S_FALSE, "7C5C89AB-761C-4654-9DA6-06386F3BAC08"},
+        {"{7C5C89AB-761C-4654-9DA6-06386F3BAC08", S_FALSE, "{7C5C89AB-761C-4654-9DA6-06386F3BAC08"},
+        {"(7C5C89AB-761C-4654-9DA6-06386F3BAC08)", E_FAIL, "(7C5C89AB-761C-4654-9DA6-06386F3BAC08)"},
+        {"{7C5C89AB-761C-4654-9DA6-06386F3BAC08x", E_FAIL, "{7C5C89AB-761C-4654-9DA6-06386F3BAC08x"},
+        {"{}", S_FALSE, "{}"},
+        {"", S_FALSE, ""},
+    };
+    for (const Case &c : cases) {
+        char text[64];
+        strcpy(text, c.text);
+        EXPECT_EQ(c.result, CvexPharlapRegistrar::StripGuidBraces(text)) << c.text;
+        EXPECT_STREQ(c.after, text) << c.text;
+    }
+    EXPECT_EQ(E_POINTER, CvexPharlapRegistrar::StripGuidBraces(nullptr));
+}
+
+TEST(ScanHelperTest, NormalizeFragmentFileNameCompletesExtensionAndDirectory) {
+    struct Case {
+        bool schema;
+        const char16_t *name;
+        const char *expected;
+    } cases[] = {
+        {true, u"mydict", "/c/zo-rt/system/mydict.out"},
+        {false, u"myexpert", "/c/zo-rt/system/myexpert.vee"},
+        {true, u"mydict.dll", "/c/zo-rt/system/mydict.dll"},
+        // A directory part: the extension, but no directory prefix.
+        {true, u"sub/mydict", "sub/mydict.out"},
+        {false, u"sub\\myexpert", "sub\\myexpert.vee"},
+        {true, u"/c/other/mydict", "/c/other/mydict.out"},
+        {false, u"/c/other/x.y/expert.vee", "/c/other/x.y/expert.vee"},
+        // Only the file name part is looked at for a dot.
+        {false, u"/c/other/x.y/expert", "/c/other/x.y/expert.vee"},
+    };
+    for (const Case &c : cases) {
+        String name(c.name);
+        EXPECT_EQ(S_OK, CvexPharlapRegistrar::NormalizeFragmentFileName(c.schema, String(u"/c/zo-rt/system/"), name));
+        EXPECT_EQ(c.expected, Narrow(name)) << c.expected;
+    }
+}
+
+TEST(ScanHelperTest, FragmentTimeStampCountsHundredNanosecondsSince1601) {
+    using zo::kel::AbsTime;
+    struct Case {
+        AbsTime time;
+        uint64_t expected;
+    } cases[] = {
+        // The 1904 epoch itself: 9561628800 s after 1601.
+        {AbsTime(int64_t(0)), 95616288000000000ull},
+        // 1970-01-01: the well-known 116444736000000000.
+        {AbsTime(int64_t(2082844800)), 116444736000000000ull},
+        // Half a second more: 5000000 units.
+        {AbsTime::FromParts(2082844800, 0x8000000000000000ull), 116444736005000000ull},
+        // A fraction below one unit is dropped.
+        {AbsTime::FromParts(2082844800, 1), 116444736000000000ull},
+        // 1601 itself, and a second before it (negative counts wrap into
+        // the halves as their two's complement).
+        {AbsTime(int64_t(-9561628800LL)), 0},
+        {AbsTime(int64_t(-9561628801LL)), uint64_t(-10000000LL)},
+    };
+    for (const Case &c : cases) {
+        vex::FragmentTimeStamp stamp = vex::MakeFragmentTimeStamp(c.time);
+        EXPECT_EQ(uint32_t(c.expected >> 32), stamp.high) << c.expected;
+        EXPECT_EQ(uint32_t(c.expected), stamp.low) << c.expected;
+    }
+    // A file whose time cannot be read still gives a stamp (no trap).
+    vex::MakeFragmentTimeStamp(AbsTime::min);
+}
+
+class EntryGroupTest : public vextest::TargetRootTest {};
+
+TEST_F(EntryGroupTest, ContinuationKeysOfOneLeadingTextFormOneGroup) {
+    vextest::WriteFile("/c/zo-rt/system/groups.ini",
+                       "[VERContentsSection]\r\n"
+                       "Alpha=\"/c/zo-rt/system/a.ver\"\r\n"
+                       "Beta Line0002=\"/c/zo-rt/sys\"\r\n"
+                       "Beta Line0003=\"tem/b.ver\"\r\n"
+                       "Gamma Line0002=\"/c/g1\"\r\n"
+                       "Delta=\"/c/d.ver\"\r\n"
+                       "Gamma Line0003=\"/c/g2\"\r\n"
+                       "Short Line22=\"/c/s.ver\"\r\n"
+                       "Beta Line0004=\"x\"\r\n"
+                       "Epsilon LINE0002=\"/c/e.ver\"\r\n");
+    CveIniMgr ini("/c/zo-rt/system/groups.ini", nullptr, false, false);
+    std::vector<vex::EntryGroup> groups = vex::CollectEntryGroups(ini);
+    struct Expected {
+        const char *name;
+        const char *value;
+        int first;
+        int last;
+    } expected[] = {
+        {"Alpha", "/c/zo-rt/system/a.ver", 0, 0},
+        {"Beta", "/c/zo-rt/system/b.ver", 1, 2},
+        {"Gamma", "/c/g1", 3, 3},
+        {"Delta", "/c/d.ver", 4, 4},
+        // Not next to the first run: a group of its own.
+        {"Gamma", "/c/g2", 5, 5},
+        // Not "Line" and four characters: an ordinary key.
+        {"Short Line22", "/c/s.ver", 6, 6},
+        {"Beta", "x", 7, 7},
+        {"Epsilon LINE0002", "/c/e.ver", 8, 8},
+    };
+    ASSERT_EQ(sizeof expected / sizeof expected[0], groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(expected[i].name, groups[i].name) << i;
+        EXPECT_EQ(expected[i].value, groups[i].value) << i;
+        EXPECT_EQ(expected[i].first, groups[i].first) << i;
+        EXPECT_EQ(expected[i].last, groups[i].last) << i;
+    }
+}
+
+} // namespace
