@@ -1,11 +1,207 @@
-// Placeholder bodies so the library links while this unit is written; each
-// is replaced by its real implementation.
-#include "source/Pharlap/vexPharlapRegistrar.h"
-#include "ini/CveIniMgr.h"
-using zo::kel::String;
+/*
+ * Binding classes: the parser of the binding-class text of one component
+ * file, and the multimaps from binding class to component that the
+ * registrar fills from it.
+ *
+ * The parser reads only the fields that are there. A count field is read
+ * like strtol (base 10, saturating); a count larger than the fields that
+ * follow takes the fields up to the end of the text and ends the parse
+ * there, so no count, however large, makes the parse run longer than the
+ * text is long.
+ */
+#include "source/Common/vexBindingClasses.h"
 
-CvexBindingClasses::CvexBindingClasses(const String &) {}
-zo::kel::Vector<GUID> CvexBindingClasses::GetComponentVector() const { return {}; }
-void CvexBindingClasses::Find(const GUID &, zo::kel::Vector<GUID> &) const {}
-void vexAddBindingClasses(const _vexComponent2 *, const CvexBindingClasses &, vexBindingClassMap &) {}
-HRESULT vexGetComponentsForBindingClass(const GUID &, uint32_t *, const vexBindingClassMap &, GUID **) { return E_FAIL; }
+#include <stdint.h>
+#include <string.h>
+
+#include <new>
+
+#include "source/Common/vexframe.h"
+#include "source/Utilities/vexTestPoints.h"
+#include "vexutils/vexguid.h"
+#include "vexutils/vexhooks.h"
+
+using zo::kel::String;
+using zo::kel::Vector;
+
+namespace {
+
+constexpr const char kGetComponentVectorSignature[] =
+    "zo::kel::Vector<_GUID> CvexBindingClasses::GetComponentVector() const";
+constexpr const char kAddBindingClassesSignature[] =
+    "void vexAddBindingClasses(const _vexComponent2*, const CvexBindingClasses&, "
+    "std::multimap<_GUID, _GUID, GuidLess>&)";
+constexpr const char kComponentsForBindingClassSignature[] =
+    "HRESULT vexGetComponentsForBindingClass(const _GUID&, unsigned long*, "
+    "const std::multimap<_GUID, _GUID, GuidLess>&, _GUID**)";
+
+const GUID kNullGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+// The longest field that can still be GUID text: 38 units with braces, a
+// little room for what vexGuidFromString itself refuses.
+constexpr uint32_t kLongestGuidField = 64;
+
+// The field [first, last) read as a GUID (braces optional; GUID_NULL for
+// anything else).
+GUID GuidOfField(const vexchar *first, const vexchar *last) {
+    const size_t units = size_t(last - first);
+    if (units == 0 || units > kLongestGuidField)
+        return kNullGuid;
+    vexchar text[kLongestGuidField + 1];
+    memcpy(text, first, units * sizeof(vexchar));
+    text[units] = 0;
+    return vexGuidFromString(text);
+}
+
+bool IsSpace(vexchar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The field [first, last) read as strtol does in base 10 (leading white
+// space, a sign, digits up to the first other character), saturated to the
+// 32-bit range of the controller's long.
+int64_t CountOfField(const vexchar *first, const vexchar *last) {
+    const vexchar *p = first;
+    while (p < last && IsSpace(*p))
+        ++p;
+    bool negative = false;
+    if (p < last && (*p == u'+' || *p == u'-')) {
+        negative = *p == u'-';
+        ++p;
+    }
+    int64_t value = 0;
+    for (; p < last && *p >= u'0' && *p <= u'9'; ++p) {
+        value = value * 10 + (*p - u'0');
+        if (value > INT32_MAX)
+            value = int64_t(INT32_MAX) + 1; // keeps growing bounded
+    }
+    if (negative)
+        return value > int64_t(INT32_MAX) ? INT32_MIN : -value;
+    return value > INT32_MAX ? INT32_MAX : value;
+}
+
+// The position of the next ':' at or after `p`, or `end`.
+const vexchar *NextColon(const vexchar *p, const vexchar *end) {
+    while (p < end && *p != u':')
+        ++p;
+    return p;
+}
+
+} // namespace
+
+CvexBindingClasses::CvexBindingClasses(const String &text) {
+    const vexchar *const begin = text.c_str();
+    const vexchar *const end = begin + text.length();
+    const vexchar *position = begin;
+    for (;;) {
+        // The component GUID runs to the next ':'; without one, or with it
+        // as the last character, nothing more is there to read.
+        const vexchar *colon = NextColon(position, end);
+        if (colon == end || colon + 1 == end)
+            break;
+        const GUID component = GuidOfField(position, colon);
+
+        const vexchar *fieldStart = colon + 1;
+        const vexchar *fieldEnd = NextColon(fieldStart, end);
+        int64_t count = CountOfField(fieldStart, fieldEnd);
+
+        Vector<GUID> classes;
+        // Each binding class starts after the ':' that ended the previous
+        // field; once a field has run to the end of the text, or only a
+        // final ':' follows it, there are no more fields, whatever the
+        // count says.
+        for (; count > 0 && fieldEnd + 1 < end; --count) {
+            fieldStart = fieldEnd + 1;
+            fieldEnd = NextColon(fieldStart, end);
+            classes.push_back(GuidOfField(fieldStart, fieldEnd));
+        }
+        m_classes[component] = std::move(classes);
+
+        if (fieldEnd == end)
+            break;
+        position = fieldEnd + 1;
+    }
+}
+
+Vector<GUID> CvexBindingClasses::GetComponentVector() const {
+    Vector<GUID> components;
+    try {
+        bool first = true;
+        for (const auto &entry : m_classes) {
+            if (!first)
+                vexTestHook(vex::testpoints::kGetComponentVector);
+            first = false;
+            components.push_back(entry.first);
+        }
+    } catch (const std::bad_alloc &) {
+        vex::ReportFatalOutOfMemory(kGetComponentVectorSignature);
+    }
+    return components;
+}
+
+void CvexBindingClasses::Find(const GUID &component, Vector<GUID> &classes) const {
+    auto found = m_classes.find(component);
+    if (found == m_classes.end())
+        classes = Vector<GUID>();
+    else
+        classes = found->second;
+}
+
+void vexAddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses &classes,
+                          vexBindingClassMap &map) {
+    if (!record)
+        return;
+    try {
+        Vector<GUID> list;
+        classes.Find(record->id, list);
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            if (i == 1)
+                vexTestHook(vex::testpoints::kAddBindingClasses);
+            const GUID &bindingClass = list[i];
+            auto range = map.equal_range(bindingClass);
+            bool present = false;
+            for (auto it = range.first; it != range.second; ++it) {
+                if (vex::GuidsEqual(it->second, record->id)) {
+                    present = true;
+                    break;
+                }
+            }
+            // Inserted at the end of its equal keys: insertion order.
+            if (!present)
+                map.emplace_hint(range.second, bindingClass, record->id);
+        }
+    } catch (const std::bad_alloc &) {
+        vex::ReportFatalOutOfMemory(kAddBindingClassesSignature);
+    }
+}
+
+HRESULT vexGetComponentsForBindingClass(const GUID &bindingClass, uint32_t *count, const vexBindingClassMap &map,
+                                        GUID **components) {
+    if (!count || !components)
+        return E_POINTER;
+    Vector<GUID> found;
+    try {
+        vexTestHook(vex::testpoints::kComponentsForBindingClassThrow);
+        auto range = map.equal_range(bindingClass);
+        for (auto it = range.first; it != range.second; ++it)
+            found.push_back(it->second);
+    } catch (const std::bad_alloc &) {
+        vex::ReportFatalOutOfMemory(kComponentsForBindingClassSignature);
+        return E_OUTOFMEMORY;
+    }
+    if (found.empty())
+        return VEX_E_NO_COMPONENT_FOR_BINDING_CLASS;
+
+    // A test point that fires stands for a failed allocation: nothing is
+    // allocated then, so the failure leaves no block behind.
+    GUID *block = nullptr;
+    if (!vexTestHook(vex::testpoints::kComponentsForBindingClass))
+        block = static_cast<GUID *>(vexAlloc(int32_t(found.size() * sizeof(GUID))));
+    *components = block;
+    if (!block) {
+        vex::ReportFatalOutOfMemory(kComponentsForBindingClassSignature);
+        return E_OUTOFMEMORY;
+    }
+    for (uint32_t i = 0; i < found.size(); ++i)
+        block[i] = found[i];
+    *count = found.size();
+    return S_OK;
+}
