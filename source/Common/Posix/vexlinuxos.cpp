@@ -1,8 +1,356 @@
-// Placeholder bodies so the library links while this unit is written; each
-// is replaced by its real implementation.
-#include "source/Pharlap/vexPharlapRegistrar.h"
-#include "ini/CveIniMgr.h"
-using zo::kel::String;
+/*
+ * String resources of components: named text values that the registration
+ * database keeps in a component's section, looked up by the file name of
+ * the component.
+ *
+ * The database is read with the INI engine directly: no lock is taken and
+ * no checksum verified; a reader sees the file as it is on disk at the
+ * moment of the read.
+ *
+ * A parse is kept for later calls, but only while the file on disk is
+ * provably the one that was parsed: every writer of the database replaces
+ * it by a move, so the same device, inode, size and modification and
+ * change times (with nanoseconds) mean the same file. The parsed file is
+ * kept open, so its inode cannot be reused by a later replacement while
+ * the parse is kept. A failed stat, or a file that changed while it was
+ * read, means a fresh read that is not kept. Every answer equals that of a
+ * fresh read, console warnings included.
+ *
+ * With the kept parse, a look-up costs one stat and the sections of the
+ * matching components, not a read of the whole database: the start-up of
+ * the registrar asks once per expert, so a fresh read per call would make
+ * the start-up quadratic in the number of experts.
+ */
+#include <ctype.h>
+#include <string.h>
+#include <sys/stat.h>
 
-extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *, const vexchar *, const vexchar *, char **, uint32_t) { return E_FAIL; }
-extern "C" VEXUTILS_API HRESULT vexGetBinaryResource(const vexchar *, const vexchar *, void **, uint32_t *) { return S_OK; }
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ini/IniEngine.h"
+#include "trace/vexConsoleTrace.h"
+#include "vexplatform/target.h"
+#include "vexutils/vexframe.h"
+#include "vexutils/vexregistrar.h"
+#include "zo/kel/StringBase.h"
+
+namespace {
+
+// The source location the console warnings of this unit name.
+constexpr const char kWarningSource[] = "./source/Utilities/../Common/Posix/vexlinuxos";
+constexpr long kLineNoValue = 119;
+constexpr long kLineNoFileName = 133;
+constexpr long kLineNoSection = 142;
+constexpr long kLineNoComponentList = 167;
+constexpr long kLineNoDatabase = 174;
+
+constexpr const char kComponentList[] = "KIVComponents";
+constexpr const char kFileNameKey[] = "FileName";
+constexpr const char kSystemDatabase[] = "/c/zo-rt/system/vex.ver";
+constexpr const char kLastFolderMark[] = "/Last/";
+constexpr const char kDatabaseName[] = "vex.ver";
+
+// Parses kept at once: the system database and a few "Last" folders.
+constexpr size_t kKeptParses = 4;
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {0, 0};
+    struct timespec changed = {0, 0};
+
+    bool operator==(const FileIdentity &o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+    bool operator!=(const FileIdentity &o) const { return !(*this == o); }
+};
+
+bool IdentityOf(const char *path, FileIdentity &identity) {
+    struct stat st;
+    if (plat_stat(path, &st) != 0)
+        return false;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.modified = st.st_mtim;
+    identity.changed = st.st_ctim;
+    return true;
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// The text after the last '/' (all of it when there is none), upper case.
+std::string UpperFilePart(const char *path) {
+    const char *slash = strrchr(path, '/');
+    std::string part(slash ? slash + 1 : path);
+    for (char &c : part)
+        c = AsciiUpper(c);
+    return part;
+}
+
+// What the database says about one entry of its component list.
+struct ListedComponent {
+    enum State { kNoSection, kNoFileName, kFileNameUnreadable, kFileNamed };
+    std::string name;
+    State state = kNoSection;
+    int fileNameResult = 0; // IniGetString's result when unreadable
+    std::string upperFilePart;
+};
+
+// One read of a database: the document and its component list in order,
+// with an index from the upper-case file name part to the components that
+// have it.
+class DatabaseParse {
+public:
+    DatabaseParse() = default;
+    ~DatabaseParse() {
+        IniDispose(document);
+        if (file)
+            plat_fclose(file);
+    }
+    DatabaseParse(const DatabaseParse &) = delete;
+    DatabaseParse &operator=(const DatabaseParse &) = delete;
+
+    IniStructForwardReferenceTag *document = nullptr;
+    FILE *file = nullptr; // the file parsed, kept open while the parse is kept
+    FileIdentity identity;
+    bool hasComponentList = false;
+    bool hasEntryWarnings = false; // some entry warns whenever the list is walked
+    std::vector<ListedComponent> components;
+    std::unordered_map<std::string, std::vector<uint32_t>> byFilePart;
+};
+
+// Indexes the component list of a document just read.
+void IndexComponents(DatabaseParse &parse) {
+    IniStructForwardReferenceTag *doc = parse.document;
+    parse.hasComponentList = IniSectionExists(doc, kComponentList) != 0;
+    if (!parse.hasComponentList)
+        return;
+    const int32_t count = IniGetNumEntries(doc, kComponentList);
+    parse.components.reserve(size_t(count > 0 ? count : 0));
+    for (int32_t i = 1; i <= count; ++i) {
+        const char *key = nullptr;
+        ListedComponent entry;
+        if (IniGetEntryName(doc, kComponentList, i, &key) == 1 && key)
+            entry.name = key;
+        if (!IniSectionExists(doc, entry.name.c_str())) {
+            entry.state = ListedComponent::kNoSection;
+            parse.hasEntryWarnings = true;
+        } else if (!IniEntryExists(doc, entry.name.c_str(), kFileNameKey)) {
+            entry.state = ListedComponent::kNoFileName;
+        } else {
+            // The whole value: file names are compared whole, never cut to
+            // a fixed buffer.
+            const char *fileName = nullptr;
+            int rc = IniGetString(doc, entry.name.c_str(), kFileNameKey, &fileName);
+            if (rc <= 0 || !fileName) {
+                entry.state = ListedComponent::kFileNameUnreadable;
+                entry.fileNameResult = rc;
+                parse.hasEntryWarnings = true;
+            } else {
+                entry.state = ListedComponent::kFileNamed;
+                entry.upperFilePart = UpperFilePart(fileName);
+            }
+        }
+        if (entry.state == ListedComponent::kFileNamed)
+            parse.byFilePart[entry.upperFilePart].push_back(uint32_t(parse.components.size()));
+        parse.components.push_back(std::move(entry));
+    }
+}
+
+// No document could be made for a read.
+constexpr int kNoDocument = 1;
+
+// Reads `path` as IniReadFile does, keeping the stream open. 0 and the
+// parse, kNoDocument, or IniReadFile's failure result.
+int ReadDatabase(const char *path, std::unique_ptr<DatabaseParse> &out, bool &keepable) {
+    keepable = false;
+    std::unique_ptr<DatabaseParse> parse(new DatabaseParse);
+    parse->document = IniNew();
+    if (!parse->document)
+        return kNoDocument;
+    FileIdentity before;
+    const bool statted = IdentityOf(path, before);
+    parse->file = plat_fopen(path, "rb");
+    if (!parse->file) {
+        struct stat st;
+        return (path[0] && plat_stat(path, &st) == 0) ? IniResultOpenFailed : IniResultNoFile;
+    }
+    setvbuf(parse->file, nullptr, _IOFBF, 64 * 1024);
+    int rc = IniReadStream(parse->document, parse->file);
+    if (rc != 0)
+        return rc;
+    IndexComponents(*parse);
+    FileIdentity after;
+    if (statted && IdentityOf(path, after) && after == before) {
+        parse->identity = before;
+        keepable = true;
+    } else {
+        plat_fclose(parse->file);
+        parse->file = nullptr;
+    }
+    out = std::move(parse);
+    return 0;
+}
+
+// The kept parses, by database path.
+struct ParseCache {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<DatabaseParse>> parses;
+};
+
+ParseCache &Cache() {
+    static ParseCache cache;
+    return cache;
+}
+
+// Appends the value of `key` in the section of `entry` (cut to `cut`
+// bytes), or warns that it has none.
+void TakeValue(DatabaseParse &parse, const ListedComponent &entry, const char *key, const char *separator,
+               size_t cut, std::string &result) {
+    const char *value = nullptr;
+    if (IniEntryExists(parse.document, entry.name.c_str(), key) &&
+        IniGetString(parse.document, entry.name.c_str(), key, &value) == 1 && value) {
+        if (!result.empty() && separator)
+            result += separator;
+        size_t n = strlen(value);
+        result.append(value, n < cut ? n : cut);
+    } else {
+        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoValue,
+                                "Warning: Could not get string resource %s from section %s, result = %d", key,
+                                entry.name.c_str(), 0);
+    }
+}
+
+// The values of `key` of the components whose file name part is
+// `target`, in list order, joined with `separator` (null: the first
+// matching component only).
+void CollectValues(DatabaseParse &parse, const std::string &target, const char *key, const char *separator,
+                   size_t cut, std::string &result) {
+    if (parse.hasEntryWarnings && vex::ConsoleTraceEnabled(vex::kConsoleTraceWarning)) {
+        // The whole list in order, so that the warnings come as they would
+        // from a walk of a fresh read.
+        for (const ListedComponent &entry : parse.components) {
+            if (entry.state == ListedComponent::kNoSection) {
+                vex::ConsoleTraceFormat(
+                    vex::kConsoleTraceWarning, kWarningSource, kLineNoSection,
+                    "Warning: %s section has component %s but no section for this component in vex.ver file",
+                    kComponentList, entry.name.c_str());
+                continue;
+            }
+            if (entry.state == ListedComponent::kNoFileName)
+                continue;
+            if (entry.state == ListedComponent::kFileNameUnreadable) {
+                vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoFileName,
+                                        "Warning: Could not read file name from section %s, result = %d",
+                                        entry.name.c_str(), entry.fileNameResult);
+                continue;
+            }
+            if (entry.upperFilePart != target)
+                continue;
+            TakeValue(parse, entry, key, separator, cut, result);
+            if (!separator)
+                break;
+        }
+        return;
+    }
+    auto found = parse.byFilePart.find(target);
+    if (found == parse.byFilePart.end())
+        return;
+    for (uint32_t index : found->second) {
+        TakeValue(parse, parse.components[index], key, separator, cut, result);
+        if (!separator)
+            break;
+    }
+}
+
+// The database a component path reads: the "vex.ver" of its own folder for
+// a path in a "Last" folder, otherwise the system's.
+std::string DatabaseFor(const std::string &componentPath) {
+    if (componentPath.find(kLastFolderMark) == std::string::npos)
+        return kSystemDatabase;
+    return componentPath.substr(0, componentPath.rfind('/') + 1) + kDatabaseName;
+}
+
+HRESULT LookUp(DatabaseParse &parse, const std::string &componentPath, const char *key, const char *separator,
+               char **value, uint32_t bufferSize) {
+    if (!parse.hasComponentList) {
+        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoComponentList,
+                                "Warning: There should always be %s", kComponentList);
+        return E_FAIL;
+    }
+    HRESULT hr = E_FAIL;
+    char *buffer = bufferSize > uint32_t(INT32_MAX) ? nullptr : static_cast<char *>(vexAlloc(int32_t(bufferSize)));
+    if (!buffer)
+        return E_OUTOFMEMORY;
+    // Every value is cut to the room the buffer has for text; a buffer of
+    // 0 or 1 bytes has none, and nothing is ever written into it.
+    const size_t cut = bufferSize > 0 ? size_t(bufferSize) - 1 : 0;
+    std::string result;
+    // The target is the text after the path's last '/', empty without one.
+    const size_t slash = componentPath.rfind('/');
+    const std::string target = slash == std::string::npos ? std::string() : UpperFilePart(componentPath.c_str());
+    CollectValues(parse, target, key, separator, cut, result);
+    if (result.empty()) {
+        vexFree(buffer);
+        return hr;
+    }
+    const size_t n = result.size() < cut ? result.size() : cut;
+    memcpy(buffer, result.data(), n);
+    buffer[n] = 0;
+    *value = buffer;
+    return S_OK;
+}
+
+} // namespace
+
+extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, const vexchar *componentPath,
+                                                     const vexchar *resourceKey, char **value,
+                                                     uint32_t bufferSize) {
+    if (!componentPath || !resourceKey || !value)
+        return E_POINTER;
+    const zo::kel::String8 path8(componentPath);
+    const zo::kel::String8 key8(resourceKey);
+    const std::string component(path8.c_str(), path8.length());
+    const std::string database = DatabaseFor(component);
+
+    ParseCache &cache = Cache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto kept = cache.parses.find(database);
+    if (kept != cache.parses.end()) {
+        FileIdentity now;
+        if (IdentityOf(database.c_str(), now) && now == kept->second->identity)
+            return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
+        cache.parses.erase(kept);
+    }
+
+    std::unique_ptr<DatabaseParse> parse;
+    bool keepable = false;
+    const int rc = ReadDatabase(database.c_str(), parse, keepable);
+    if (rc == kNoDocument)
+        return E_FAIL;
+    if (rc != 0) {
+        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoDatabase,
+                                "Warning: Could not read vex.ver file, result = %d", rc);
+        return E_FAIL;
+    }
+    const HRESULT hr = LookUp(*parse, component, key8.c_str(), separator, value, bufferSize);
+    if (keepable) {
+        if (cache.parses.size() >= kKeptParses)
+            cache.parses.erase(cache.parses.begin());
+        cache.parses[database] = std::move(parse);
+    }
+    return hr;
+}
+
+extern "C" VEXUTILS_API HRESULT vexGetBinaryResource(const vexchar *, const vexchar *, void **, uint32_t *) {
+    return S_OK;
+}
