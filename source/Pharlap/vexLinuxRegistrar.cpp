@@ -1,13 +1,287 @@
-// Placeholder bodies so the library links while this unit is written; each
-// is replaced by its real implementation.
-#include "source/Pharlap/vexPharlapRegistrar.h"
+/*
+ * The registrar created on this target: it reads every component the
+ * registration database lists into the table at start-up, registers
+ * object and resource experts in the database, and fills the binding-class
+ * multimaps from the BINDING_CLASSES values of the experts of each
+ * component file.
+ *
+ * A component section's keys decide its type: SchemaVersion makes a data
+ * dictionary, otherwise PnP a resource expert, otherwise it is an object
+ * expert. Values are read whole, whatever their length.
+ *
+ * Start-up cost: the binding classes of an expert's file come from
+ * vexGetStringResource, which keeps its parse of the database while the
+ * file is unchanged; the file names that reading completes are therefore
+ * saved once, after the last component is read, so the database file does
+ * not change (and is not parsed again) while the components are read.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
 #include "ini/CveIniMgr.h"
+#include "source/Common/vexframe.h"
+#include "source/Pharlap/vexPharlapRegistrar.h"
+#include "vexutils/vexguid.h"
+#include "zo/kel/Guid.h"
+
 using zo::kel::String;
+using zo::kel::String8;
+
+namespace {
+
+const char kComponentList[] = "KIVComponents";
+const char kIdentifierKey[] = "Identifier";
+const char kFileNameKey[] = "FileName";
+const char kPrefixKey[] = "Prefix";
+const char kSchemaVersionKey[] = "SchemaVersion";
+const char kFragmentRegisteredKey[] = "FragmentRegistered";
+const char kLastInstalledKey[] = "LastInstalledSchemaVersion";
+const char kPnPKey[] = "PnP";
+const char kBindingClassesKey[] = "BINDING_CLASSES";
+const char kSystemDirectory[] = "/c/zo-rt/system/";
+const char kBindingClassSeparator[] = ":";
+const uint32_t kBindingClassBufferSize = 1024;
+const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
+
+// The whole value of section/key: true when present.
+bool ReadValue(CveIniMgr &database, const char *section, const char *key, std::string &value) {
+    value.clear();
+    std::string buffer(260, '\0');
+    for (;;) {
+        HRESULT hr = database.GetString(section, key, &buffer[0], buffer.size());
+        if (hr == S_OK) {
+            value.assign(buffer.c_str());
+            return true;
+        }
+        if (hr != S_FALSE || buffer.size() >= (1u << 24))
+            return false;
+        buffer.assign(buffer.size() * 4, '\0');
+    }
+}
+
+// Decimal text as strtoul reads it, within the 32 bits of the controller's
+// unsigned long.
+uint32_t Decimal(const std::string &text) {
+    unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
+}
+
+// A fresh copy of the 8-bit text as a wide string (null on failure).
+vexchar *WideCopy(const std::string &text) {
+    String wide(text.c_str());
+    vexchar *copy = nullptr;
+    verDuplicateString(wide.c_str(), &copy);
+    return copy;
+}
+
+vexchar *Copy(const vexchar *text) {
+    vexchar *copy = nullptr;
+    if (text)
+        verDuplicateString(text, &copy);
+    return copy;
+}
+
+std::string Ansi(const vexchar *text) {
+    String8 narrow(text ? text : u"");
+    return std::string(narrow.c_str(), narrow.length());
+}
+
+// The text after the last '/' of a path (all of it without one).
+String FileNamePart(const vexchar *path) {
+    const vexchar *part = path;
+    for (const vexchar *p = path; *p; ++p)
+        if (*p == u'/')
+            part = p + 1;
+    return String(part);
+}
+
+std::string GuidText(const GUID &id) {
+    String8 text = zo::kel::Guid(id).toString8();
+    return std::string(text.c_str(), text.length());
+}
+
+// The BINDING_CLASSES value of one expert: its GUID, ":count", then
+// ":class" for each class; no final ':'.
+std::string BindingClassesValue(const GUID &id, const zo::kel::Vector<GUID> &classes) {
+    std::string value = GuidText(id);
+    char count[16];
+    snprintf(count, sizeof count, ":%d", int(classes.size()));
+    value += count;
+    for (const GUID &bindingClass : classes)
+        value += ":" + GuidText(bindingClass);
+    return value;
+}
+
+} // namespace
 
 CvexLinuxRegistrar::CvexLinuxRegistrar(const String &registrationFile, const String &installPath)
-    : CvexPharlapRegistrar(registrationFile, installPath, false) {}
+    : CvexPharlapRegistrar(registrationFile, installPath, false) {
+    m_startingUp = true;
+    try {
+        StartUp();
+    } catch (...) {
+        m_startingUp = false;
+        throw;
+    }
+    m_startingUp = false;
+    if (m_fileNamesCompleted)
+        SaveDatabase();
+}
+
 CvexLinuxRegistrar::~CvexLinuxRegistrar() {}
-HRESULT CvexLinuxRegistrar::RegisterResourceExpert(_vexComponent2 *) { return E_FAIL; }
-HRESULT CvexLinuxRegistrar::RegisterObjectExpert(_vexComponent2 *) { return E_FAIL; }
-HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *) { return E_FAIL; }
-HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *) { return E_FAIL; }
+
+HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
+    if (!name)
+        return E_POINTER;
+    if (!m_database)
+        return E_FAIL;
+    CveIniMgr &database = *m_database;
+    const std::string section = Ansi(name);
+    const char *s = section.c_str();
+    std::string value;
+
+    std::unique_ptr<CvexComponent> component(new CvexComponent);
+    component->name = Copy(name);
+    auto readIdentifier = [&]() {
+        if (ReadValue(database, s, kIdentifierKey, value) && !value.empty())
+            component->id = vexGuidFromString(String(value.c_str()).c_str());
+    };
+
+    if (database.KeyExists(s, kSchemaVersionKey) == S_OK) {
+        component->typeVersion = 2;
+        component->type = vexComponentDataDictionary;
+        readIdentifier();
+        if (ReadValue(database, s, kFileNameKey, value))
+            component->fileName = WideCopy(value);
+        auto &dictionary = component->u.dictionary;
+        if (ReadValue(database, s, kPrefixKey, value))
+            dictionary.prefix = WideCopy(value);
+        if (ReadValue(database, s, kSchemaVersionKey, value) && !value.empty())
+            dictionary.schemaVersion = Decimal(value);
+        if (ReadValue(database, s, kFragmentRegisteredKey, value) && !value.empty())
+            dictionary.fragmentRegistered = Decimal(value);
+        dictionary.lastInstalledSchemaVersion = kNoInstalledVersion;
+        if (ReadValue(database, s, kLastInstalledKey, value) && !value.empty())
+            dictionary.lastInstalledSchemaVersion = Decimal(value);
+        return AddComponent(std::move(component));
+    }
+
+    const bool resourceExpert = database.KeyExists(s, kPnPKey) == S_OK;
+    component->typeVersion = 3;
+    component->type = resourceExpert ? vexComponentResourceExpert : vexComponentObjectExpert;
+    readIdentifier();
+    bool completed = false;
+    if (ReadValue(database, s, kFileNameKey, value) && !value.empty()) {
+        // A bare file name lies in the system directory; the full path is
+        // written back.
+        if (value.find('/') == std::string::npos && value.find('\\') == std::string::npos) {
+            value = kSystemDirectory + value;
+            database.SetString(s, kFileNameKey, value.c_str(), true);
+            completed = true;
+        }
+        component->fileName = WideCopy(value);
+    }
+    if (resourceExpert && ReadValue(database, s, kPnPKey, value))
+        component->u.resourceExpert.pnp = WideCopy(value);
+    PopulateBindingClasses(component.get());
+    HRESULT hr = AddComponent(std::move(component));
+
+    if (completed) {
+        if (m_startingUp) {
+            m_fileNamesCompleted = true;
+        } else {
+            HRESULT saved = SaveDatabase();
+            if (SUCCEEDED(hr) && FAILED(saved))
+                hr = saved;
+        }
+    }
+    return hr;
+}
+
+HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resourceExpert) {
+    if (!record || !record->name || !record->fileName)
+        return E_POINTER;
+    if (!m_database)
+        return E_FAIL;
+    CveIniMgr &database = *m_database;
+    const std::string section = Ansi(record->name);
+    const char *s = section.c_str();
+    const String filePart = FileNamePart(record->fileName);
+
+    database.SetString(kComponentList, s, s, true);
+    database.SetString(s, kIdentifierKey, GuidText(record->id).c_str(), true);
+    database.SetString(s, kFileNameKey, Ansi(filePart.c_str()).c_str(), true);
+    if (resourceExpert)
+        database.SetString(s, kPnPKey, Ansi(record->u.resourceExpert.pnp).c_str(), true);
+
+    auto cached = m_bindingClassCache.find(String(record->fileName));
+    if (cached != m_bindingClassCache.end() && cached->second) {
+        const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();
+        for (const GUID &component : components) {
+            if (!vex::GuidsEqual(component, record->id))
+                continue;
+            zo::kel::Vector<GUID> classes;
+            cached->second->Find(record->id, classes);
+            database.SetString(s, kBindingClassesKey, BindingClassesValue(record->id, classes).c_str(), true);
+            break;
+        }
+    }
+
+    const HRESULT hr = SaveDatabase();
+
+    // A component already in the table takes the new texts; one that is
+    // not is not added. Changed under the table lock, so that no reader
+    // copies a string being freed.
+    TableLock hold(*this);
+    CvexComponent *stored = nullptr;
+    if (SUCCEEDED(FindComponent(record->id, &stored)) && stored) {
+        vexFree(stored->name);
+        stored->name = Copy(record->name);
+        vexFree(stored->fileName);
+        stored->fileName = Copy(filePart.c_str());
+        // Only a stored resource expert has a PnP text: in any other
+        // component these bytes are other members.
+        if (resourceExpert && stored->type == vexComponentResourceExpert) {
+            vexFree(stored->u.resourceExpert.pnp);
+            stored->u.resourceExpert.pnp = Copy(record->u.resourceExpert.pnp);
+        }
+    }
+    return hr;
+}
+
+HRESULT CvexLinuxRegistrar::RegisterResourceExpert(_vexComponent2 *record) { return RegisterExpert(record, true); }
+
+HRESULT CvexLinuxRegistrar::RegisterObjectExpert(_vexComponent2 *record) { return RegisterExpert(record, false); }
+
+HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
+    if (!record)
+        return E_POINTER;
+    const String path(record->fileName);
+    auto cached = m_bindingClassCache.find(path);
+    if (cached == m_bindingClassCache.end()) {
+        char *text = nullptr;
+        HRESULT hr = vexGetStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", &text,
+                                          kBindingClassBufferSize);
+        if (FAILED(hr))
+            return hr;
+        String wide;
+        try {
+            wide = String(text);
+        } catch (...) {
+            vexFree(text);
+            throw;
+        }
+        vexFree(text);
+        std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(wide));
+        cached = m_bindingClassCache.emplace(path, std::move(classes)).first;
+    }
+    const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();
+    for (const GUID &component : components)
+        if (vex::GuidsEqual(component, record->id))
+            AddBindingClasses(record, *cached->second);
+    return S_OK;
+}

@@ -274,6 +274,15 @@ public:
 
 protected:
     ~CvexLinuxRegistrar() override;
+
+private:
+    // Writes the expert's section, saves, and updates a stored component.
+    HRESULT RegisterExpert(_vexComponent2 *record, bool resourceExpert);
+
+    // While the constructor's start-up runs, file names completed by
+    // ReadComponent are saved once at its end instead of one save each.
+    bool m_startingUp = false;
+    bool m_fileNamesCompleted = false;
 };
 
 // ------------------------------------------------------------------
