@@ -87,7 +87,10 @@ TEST_F(EnumerationTest, NextCountsAndEnds) {
     EXPECT_EQ(E_NOTIMPL, e->Clone(&copy));
 }
 
-TEST_F(EnumerationTest, OnlyComponentsOfTheType) {
+TEST_F(EnumerationTest, OnlyComponentsOfTheTypeAndTheBuiltInDictionary) {
+    IvexEnumComponent *dictionaries = Enumerate(vexComponentDataDictionary);
+    Releaser r1{dictionaries};
+    EXPECT_EQ(std::vector<std::string>{"vexdd"}, Drain(dictionaries));
     IvexEnumComponent *resources = Enumerate(vexComponentResourceExpert);
     Releaser r2{resources};
     EXPECT_EQ((std::vector<std::string>{"A", "C"}), Drain(resources));
