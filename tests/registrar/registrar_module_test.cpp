@@ -36,11 +36,8 @@ protected:
         old = Symbol<GetFn>("vexGetOldRegistrar");
         iidRegistrar = Symbol<const IID *>("IID_IvexRegistrar");
     }
-    void TearDown() override {
-        if (module)
-            dlclose(module);
-        vextest::TargetRootTest::TearDown();
-    }
+    // The module stays loaded: the registrar it made lives as long as the
+    // module, held by the module's own pointer (unloading would strand it).
     template <class T> T Symbol(const char *name) {
         void *p = dlsym(module, name);
         EXPECT_NE(nullptr, p) << name;
