@@ -137,15 +137,26 @@ TEST_F(RegistrarDatabaseTest, ShortCompanionQuarantinesTheDatabaseAndStopsTheSta
     vextest::WriteFile(kDatabase, old);
     vextest::WriteFile(kCompanion, "0123456789");
     const std::string bad = IniQuarantineFileName(kDatabase); // the dated name
-    CvexPharlapRegistrar *r = MakeRegistrar(false);
+    EXPECT_NE(std::string::npos, bad.find("vex.ver_"));
+    CvexPharlapRegistrar *r = MakeRegistrar(true);
     Releaser release{static_cast<IvexRegistrar2 *>(r)};
-    EXPECT_EQ(E_FAIL, r->OpenDatabase());
     ASSERT_NE(nullptr, r->Database());
     EXPECT_EQ(old, vextest::ReadFile(bad));
+    // A new empty database; the start stopped after the open: no settings,
+    // no built-in dictionary, an empty table.
     EXPECT_EQ("", vextest::ReadFile(kDatabase));
     EXPECT_FALSE(vextest::Exists(kCompanion));
     EXPECT_EQ(0, r->Database()->GetSectionCount());
     EXPECT_EQ(0u, r->SnapshotIdentifiers().size());
+}
+
+TEST_F(RegistrarDatabaseTest, OpenAfterAShortCompanionReportsTheFailure) {
+    vextest::WriteFile(kDatabase, "[KIV]\r\n");
+    vextest::WriteFile(kCompanion, "0123456789");
+    CvexPharlapRegistrar *r = MakeRegistrar(false);
+    Releaser release{static_cast<IvexRegistrar2 *>(r)};
+    EXPECT_EQ(E_FAIL, r->OpenDatabase());
+    EXPECT_NE(nullptr, r->Database());
 }
 
 TEST_F(RegistrarDatabaseTest, DamagedDatabaseIsMovedAsideAndReopenedEmpty) {
