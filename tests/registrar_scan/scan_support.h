@@ -124,6 +124,24 @@ inline int StartThroughModule(const char16_t *database = nullptr, const char16_t
     return 0;
 }
 
+// In a child: a registrar started over the given (or the usual) paths.
+inline int StartInProcess(const char16_t *database = nullptr, const char16_t *install = nullptr) {
+    auto *r = new CvexPharlapRegistrar(zo::kel::String(database ? database : u"/c/zo-rt/system/vex.ver"),
+                                       zo::kel::String(install ? install : u"/c/zo-rt/system"), true);
+    r->AddRef();
+    const bool opened = r->Database() != nullptr;
+    static_cast<IvexRegistrar2 *>(r)->Release();
+    return opened ? 0 : 13;
+}
+
+// A start-up in a child that must end within 20 s.
+inline void ExpectStarts(const char16_t *database = nullptr, const char16_t *install = nullptr) {
+    int status = RunWithDeadline([&] { return StartInProcess(database, install); }, 20);
+    ASSERT_NE(-1, status) << "the start-up hung";
+    ASSERT_TRUE(WIFEXITED(status)) << "the start-up crashed, status " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 // A start-up through the module in a child that must end within 20 s.
 inline void ExpectModuleStarts(const char16_t *database = nullptr, const char16_t *install = nullptr) {
     int status = RunWithDeadline([&] { return StartThroughModule(database, install); }, 20);
