@@ -6,10 +6,14 @@
 
 #include <vector>
 
+#include "ini/Cmd5vex.h"
 #include "ini/CveIniInspect.h"
+#include "ini/CveIniMgr.h"
+#include "ini/CveIniMgrPrivate.h"
 #include "ini/IniEngine.h"
 #include "ini/IniModel.h"
 #include "vexplatform/target.h"
+#include "zo/kel/StringBase.h"
 
 namespace {
 
@@ -372,4 +376,20 @@ int IniReplaceFileBytes(const char *path, const std::string &bytes) {
         return rc;
     }
     return plat_fsync_dir(dir.c_str()) == 0 ? 0 : IniResultNotWritable;
+}
+
+HRESULT IniSaveValidatedBytes(const char *path, const std::string &bytes) {
+    if (!path)
+        return E_POINTER;
+    if (FAILED(vexini::KeepPreviousVersion(path)))
+        return E_FAIL;
+    if (IniReplaceFileBytes(path, bytes) != 0)
+        return E_FAIL;
+    uint8_t digest[Cmd5vex::kDigestSize];
+    Cmd5vex::Digest(bytes.data(), bytes.size(), digest);
+    const zo::kel::String wide(path);
+    HRESULT hr = WriteChecksumFile(wide.c_str(), digest);
+    if (FAILED(hr))
+        return E_FAIL;
+    return vexini::DiscardPreviousVersion(path);
 }

@@ -75,8 +75,8 @@ TEST_F(VexctlTest, VersionPrintsTheNineEntries) {
     EXPECT_NE(std::string::npos, r.out.find("nZOVersion_ProductVersion=18.5.0f0\n"));
     vextest::ToolResult j = vextest::RunVexctl({"--json", "version"});
     ASSERT_EQ(0, j.status);
-    EXPECT_NE(std::string::npos, j.out.find("\"nZOVersion_InternalName\":\"QNT_VEX_UTILS 18.5.0f0\""));
-    EXPECT_NE(std::string::npos, j.out.find("\"vexUseZORPC\":true"));
+    EXPECT_NE(std::string::npos, j.out.find("{\"name\":\"nZOVersion_InternalName\",\"value\":\"QNT_VEX_UTILS 18.5.0f0\"}"));
+    EXPECT_NE(std::string::npos, j.out.find("\"use_zorpc\":true"));
 }
 
 TEST_F(VexctlTest, TypeByNameAndNumber) {
@@ -103,9 +103,9 @@ TEST_F(VexctlTest, TypeByNameAndNumber) {
     }
     vextest::ToolResult j = vextest::RunVexctl({"type", "--json", "string"});
     ASSERT_EQ(0, j.status);
-    EXPECT_EQ("{\"value\":4,\"name\":\"string\",\"enumerator\":\"vexStringType\",\"vexType\":\"wstring\","
-              "\"neoInternalCode\":47296,\"neoExternalCode\":47296,\"neoDataType\":\"kNeoBlobUnicodeDataType\","
-              "\"neoTypeName\":\"kNeoBlobUnicodeType\",\"neoTypeString\":\"ENeoUnicode\"}\n",
+    EXPECT_EQ("{\"value\":4,\"name\":\"string\",\"enumerator\":\"vexStringType\",\"vex_type\":\"wstring\","
+              "\"neo_internal_code\":47296,\"neo_external_code\":47296,\"neo_data_type\":\"kNeoBlobUnicodeDataType\","
+              "\"neo_type_name\":\"kNeoBlobUnicodeType\",\"neo_type_string\":\"ENeoUnicode\"}\n",
               j.out);
 }
 

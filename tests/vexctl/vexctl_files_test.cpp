@@ -50,8 +50,8 @@ TEST_F(VexctlFilesTest, GuidCommands) {
         EXPECT_EQ(c.out, r.out) << testing::PrintToString(c.args);
     }
     ToolResult j = RunVexctl({"--json", "guid", "parse", "{6B29FC40-CA47-1067-B31D-00DD010662DA}"});
-    EXPECT_NE(std::string::npos, j.out.find("\"Data1\":1797913664,\"Data2\":51783,\"Data3\":4199,"
-                                            "\"Data4\":[179,29,0,221,1,6,98,218]"))
+    EXPECT_NE(std::string::npos, j.out.find("\"data1\":1797913664,\"data2\":51783,\"data3\":4199,"
+                                            "\"data4\":[179,29,0,221,1,6,98,218]"))
         << j.out;
 }
 
@@ -75,12 +75,15 @@ TEST_F(VexctlFilesTest, IniShowGetSetOnAPlainFile) {
     EXPECT_EQ(0, set.status) << set.err;
     EXPECT_EQ("", set.out);
     EXPECT_FALSE(vextest::Exists(Sys("kiv.ve5"))); // a plain file stays plain
-    EXPECT_NE(std::string::npos, vextest::ReadFile(Sys("kiv.ini")).find("Note = line\\nbreak"));
+    EXPECT_NE(std::string::npos, vextest::ReadFile(Sys("kiv.ini")).find("line\\nbreak"));
     EXPECT_EQ("line\nbreak\n", RunVexctl({"ini", "get", "kiv.ini", "STORAGE", "Note", "--escape"}).out);
 
     ToolResult missing = RunVexctl({"ini", "get", "kiv.ini", "STORAGE", "NoSuchKey"});
     EXPECT_EQ(1, missing.status);
-    EXPECT_NE(std::string::npos, missing.err.find("E_FAIL (0x80004005)")) << missing.err;
+    EXPECT_NE(std::string::npos, missing.err.find("no such key 'NoSuchKey' in [STORAGE]")) << missing.err;
+    ToolResult noSection = RunVexctl({"ini", "get", "kiv.ini", "NoSuchSection", "k"});
+    EXPECT_EQ(1, noSection.status);
+    EXPECT_NE(std::string::npos, noSection.err.find("no such section [NoSuchSection]")) << noSection.err;
     ToolResult noFile = RunVexctl({"ini", "show", "absent.ini"});
     EXPECT_EQ(1, noFile.status);
     EXPECT_FALSE(vextest::Exists(Sys("absent.ini"))); // reading never creates
@@ -99,9 +102,9 @@ TEST_F(VexctlFilesTest, IniShowGetSetOnAPlainFile) {
 
     ToolResult json = RunVexctl({"--json", "ini", "show", "vediag.ini"});
     ASSERT_EQ(0, json.status);
-    EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vediag.ini\",\"sections\":[{\"name\":\"AllComponents\",\"entries\":["
+    EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vediag.ini\",\"checksum\":\"no_companion\",\"sections\":[{\"name\":\"AllComponents\",\"entries\":["
               "{\"key\":\"Severity\",\"value\":\"2\"},{\"key\":\"Target\",\"value\":\"1\"}]},{\"name\":\"vex\","
-              "\"entries\":[{\"key\":\"Severity\",\"value\":\"34\"}]}]}\n",
+              "\"entries\":[{\"key\":\"Severity\",\"value\":\"34\"}]}],\"changes\":[]}\n",
               json.out);
 }
 
@@ -118,7 +121,7 @@ TEST_F(VexctlFilesTest, VerifyReportsEachStateAndNeverQuarantines) {
     // No companion yet: nothing to check against.
     ToolResult none = RunVexctl({"ini", "verify", "vexjar.ini"});
     EXPECT_EQ(0, none.status);
-    EXPECT_NE(std::string::npos, none.out.find(": no companion\n"));
+    EXPECT_NE(std::string::npos, none.out.find(": no_companion\n"));
 
     // A set gives the validated file a fresh checksum...
     vextest::WriteFile(Sys("vexjar.ve5"), "0000000000000000");
@@ -139,7 +142,7 @@ TEST_F(VexctlFilesTest, VerifyReportsEachStateAndNeverQuarantines) {
     EXPECT_EQ(0, RunVexctl({"ini", "verify", "vexjar.ini"}).status);
     ToolResult set = RunVexctl({"--verbose", "ini", "set", "vexjar.ini", "S", "k", "w"});
     EXPECT_EQ(0, set.status) << set.err;
-    EXPECT_NE(std::string::npos, set.out.find("checksum companion updated"));
+    EXPECT_NE(std::string::npos, set.err.find("checksum companion updated"));
     ToolResult valid = RunVexctl({"ini", "verify", "vexjar.ini"});
     EXPECT_EQ(0, valid.status);
     EXPECT_NE(std::string::npos, valid.out.find(": valid\n")) << valid.out;
@@ -156,7 +159,7 @@ TEST_F(VexctlFilesTest, VerifyReportsEachStateAndNeverQuarantines) {
     vextest::WriteFile(Sys("vexjar.ve5"), "short");
     ToolResult shortCompanion = RunVexctl({"ini", "verify", "vexjar.ini"});
     EXPECT_EQ(1, shortCompanion.status);
-    EXPECT_NE(std::string::npos, shortCompanion.out.find(": short companion\n"));
+    EXPECT_NE(std::string::npos, shortCompanion.out.find(": short_companion\n"));
 
     vextest::WriteFile(Sys("vexjar.ini_12312018.bad"), "old");
     ToolResult listed = RunVexctl({"--json", "ini", "verify", "vexjar.ini"});
@@ -168,16 +171,18 @@ TEST_F(VexctlFilesTest, TraceFlagsAndHooks) {
     vextest::WriteFile(Sys("vextrace.txt"), "2 3\n");
     ToolResult flags = RunVexctl({"--json", "trace", "flags"});
     ASSERT_EQ(0, flags.status);
-    EXPECT_EQ("{\"flags\":50,\"consoleLevel\":2,\"clientFlags\":3}\n", flags.out);
+    EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vextrace.txt\",\"present\":true,\"flags\":50,\"console_level\":2,"
+              "\"client_flags\":3,\"changes\":[]}\n",
+              flags.out);
 
     ToolResult empty = RunVexctl({"hook", "show"});
     ASSERT_EQ(0, empty.status);
-    EXPECT_NE(std::string::npos, empty.out.find("Name=\nCrash=false\nHang=false\nHangTime=2147483647\n")) << empty.out;
+    EXPECT_NE(std::string::npos, empty.out.find("Name=vexjarValidChecksumSet\nCrash=false\nHang=false\nHangTime=2147483647\n")) << empty.out;
     vextest::WriteFile(Sys("VEXHooks.ini"), "[Hook]\nName=vexjarValidChecksumSet\nHang=TRUE\nCrash=false\n");
     ToolResult hook = RunVexctl({"--json", "hook", "refresh"});
     ASSERT_EQ(0, hook.status);
-    EXPECT_NE(std::string::npos, hook.out.find("\"Name\":\"vexjarValidChecksumSet\",\"Crash\":false,\"Hang\":true,"
-                                               "\"HangTime\":2147483647"))
+    EXPECT_NE(std::string::npos, hook.out.find("\"present\":true,\"name\":\"vexjarValidChecksumSet\",\"crash\":false,"
+                                               "\"hang\":true,\"hang_time\":2147483647"))
         << hook.out;
     EXPECT_EQ(2, RunVexctl({"hook"}).status);
     EXPECT_EQ(2, RunVexctl({"trace", "mask"}).status);

@@ -1,32 +1,37 @@
 /*
- * How a file of the controller stands against its checksum companion, as
- * the tool reports it: read only, nothing is created or quarantined. The
- * caller holds the file's lock.
+ * The tool's read-only view of a controller file: the file's lock held
+ * (waiting at most --wait), then the INI library's inspection (read once,
+ * digest compared with the companion, parsed; nothing created, changed or
+ * quarantined).
  */
 #ifndef VEXCTL_CHECKSUM_H
 #define VEXCTL_CHECKSUM_H
 
-#include <stdint.h>
-
+#include <memory>
 #include <string>
+
+#include "ini/CveIniInspect.h"
+#include "ini/CveIniMgr.h"
+#include "tools/vexctl/vexctl.h"
 
 namespace vexctl {
 
-bool FileExists(const std::string &path);
-// The whole file; false when it cannot be read.
-bool ReadAll(const std::string &path, std::string &bytes);
-
-struct ChecksumCheck {
-    enum Status { kValid, kMismatch, kNoCompanion, kShortCompanion, kUnreadable } status = kUnreadable;
-    std::string stored; // the companion's digest as hex, "(placeholder)" annotated; empty when none
-    std::string actual; // the file's digest as hex; empty when unreadable
-    uint8_t storedBytes[16] = {};
+struct Inspected {
+    std::unique_ptr<CveIniFileLock> lock;
+    std::unique_ptr<CveIniInspection> view;
 };
 
-// Compares the file at `path` with its companion.
-ChecksumCheck CheckAgainstCompanion(const std::string &path);
-// "valid", "mismatch", "no companion", "short companion", "unreadable".
-const char *StatusName(ChecksumCheck::Status status);
+// Inspects `path` under its lock; false (reported) when the lock is held
+// past --wait.
+bool Inspect(const Context &ctx, const std::string &path, Inspected &out);
+
+// Explains why a file's contents cannot be used (absent, unreadable, wide
+// text) and fails (status 1); 0 when they can.
+int Unusable(const CveIniInspection &view);
+
+// A warning on standard error when a validated file no longer matches its
+// companion: the library quarantines it at its next open.
+void WarnIfDamaged(const CveIniInspection &view);
 
 } // namespace vexctl
 

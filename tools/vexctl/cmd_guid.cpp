@@ -1,6 +1,9 @@
 // vexctl guid: create, read, show and compare GUIDs.
 #include <stdio.h>
+#include <ctype.h>
 #include <string.h>
+
+#include <string>
 
 #include "tools/vexctl/vexctl.h"
 #include "vexutils/vexframe.h"
@@ -21,22 +24,30 @@ bool IsNull(const GUID &g) {
     return memcmp(&g, &zero, sizeof g) == 0;
 }
 
-// The GUID of `text`; false (with a message) when the text is not one. The
-// library reads malformed text as GUID_NULL, so GUID_NULL itself is only
-// accepted when it is written out.
+// GUID text: 8-4-4-4-12 hex digits, in one pair of braces or none.
+bool IsGuidText(const std::string &text) {
+    std::string t = text;
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}')
+        t = t.substr(1, 36);
+    if (t.size() != 36)
+        return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !isxdigit((unsigned char)t[i]))
+            return false;
+    }
+    return true;
+}
+
+// The GUID of `text`; false (with a message) when the text is not one.
 bool ReadGuid(const std::string &text, GUID &out) {
+    if (!IsGuidText(text)) {
+        Failed("'" + text + "' is not a GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, braces optional)", E_INVALIDARG);
+        return false;
+    }
     std::u16string w = Wide(text);
     out = vexGuidFromString(w.c_str());
-    if (!IsNull(out))
-        return true;
-    std::string digits;
-    for (char c : text)
-        if (c != '{' && c != '}' && c != '-')
-            digits += c;
-    if (digits == std::string(32, '0'))
-        return true;
-    fprintf(stderr, "vexctl: '%s' is not a GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX})\n", text.c_str());
-    return false;
+    return true;
 }
 
 int Print(const Context &ctx, const GUID &g) {
@@ -47,16 +58,15 @@ int Print(const Context &ctx, const GUID &g) {
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("guid").value(canonical).key("struct").value(structure);
-        j.key("Data1").value(g.Data1).key("Data2").value((uint32_t)g.Data2).key("Data3").value((uint32_t)g.Data3);
-        j.key("Data4").beginArray();
+        j.key("data1").value(g.Data1).key("data2").value((uint32_t)g.Data2).key("data3").value((uint32_t)g.Data3);
+        j.key("data4").beginArray();
         for (uint8_t b : g.Data4)
             j.value((uint32_t)b);
         j.endArray().endObject().print();
         return kOk;
     }
     printf("%s\n", canonical.c_str());
-    if (ctx.options.verbose)
-        printf("%s\n", structure.c_str());
+    Note(ctx, structure);
     return kOk;
 }
 
@@ -103,17 +113,17 @@ int Guid(Context &ctx) {
         }
         return kOk;
     }
-    return UsageError(ctx, "unknown guid subcommand '" + sub + "'");
+    return UnknownWord(ctx, "guid subcommand", sub, {"new", "parse", "struct", "compare"});
 }
 
-VEXCTL_COMMAND("guid", "guid new|parse TEXT|struct TEXT|compare A B", "create, read and compare GUIDs",
+VEXCTL_COMMAND(Command{"guid", "guid new|parse TEXT|struct TEXT|compare A B", "create, read and compare GUIDs",
                "guid new             a new GUID from the controller's GUID module (zorpcs.out)\n"
                "guid parse TEXT      the canonical text of a GUID (braces optional, any case)\n"
                "guid struct TEXT     the GUID as a C initialiser\n"
                "guid compare A B     -1, 0 or 1: the order of A and B (Data1, Data2, Data3, Data4)\n"
                "--json gives the text, the structure text and the fields.\n\n"
                "example:\n  vexctl guid parse 6b29fc40-ca47-1067-b31d-00dd010662da\n",
-               Guid);
+               {"new", "parse", "struct", "compare"}, {}, false, Guid});
 
 } // namespace
 } // namespace vexctl

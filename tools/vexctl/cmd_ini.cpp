@@ -1,16 +1,20 @@
-// vexctl ini: INI files of the system directory, through the library's INI
-// manager (which holds the file's lock while it works) and its checksum
-// functions.
+// vexctl ini: INI files of the system directory. Reading commands go
+// through the library's read-only inspection (nothing is created, changed or
+// quarantined); set and unset edit the file's text in place, under the
+// file's lock, and give a validated file a fresh checksum.
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
-#include "source/Utilities/vexjarvalidation.h"
+#include "ini/IniEngine.h"
+#include "ini/IniTextEdit.h"
 #include "tools/vexctl/checksum.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
@@ -18,244 +22,316 @@
 namespace vexctl {
 namespace {
 
-// Reads a whole value, growing the buffer while the manager reports a cut
-// (S_FALSE) value.
-template <class Getter>
-HRESULT GetWhole(Getter get, std::string &out) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        HRESULT hr = get(buffer.data(), buffer.size());
-        if (hr != S_FALSE || buffer.size() >= (1u << 30)) {
-            out = SUCCEEDED(hr) ? buffer.data() : "";
-            return hr;
-        }
-        buffer.resize(buffer.size() * 4);
-    }
-}
-
-// Quarantined copies of a file: "<name>_MMDDYYYY.bad" beside it.
-std::vector<std::string> QuarantinedCopies(const std::string &path) {
-    std::vector<std::string> found;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (DIR *d = plat_opendir(dir.c_str())) {
-        while (struct dirent *e = plat_readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() == name.size() + 13 && n.compare(0, name.size() + 1, name + "_") == 0 &&
-                n.compare(n.size() - 4, 4, ".bad") == 0)
-                found.push_back(dir + (dir == "/" ? "" : "/") + n);
-        }
-        plat_closedir(d);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 int Show(const Context &ctx, const std::string &path) {
-    if (!FileExists(path)) {
-        fprintf(stderr, "vexctl: %s: no such file\n", path.c_str());
+    Inspected in;
+    if (!Inspect(ctx, path, in))
         return kFailed;
-    }
-    CveIniMgr mgr(path.c_str(), nullptr, false, false);
+    const CveIniInspection &view = *in.view;
+    if (int rc = Unusable(view))
+        return rc;
+    WarnIfDamaged(view);
+    IniStructForwardReferenceTag *doc = view.Document();
     Json j;
-    if (ctx.options.json)
-        j.beginObject().key("file").value(path).key("sections").beginArray();
-    int sections = mgr.GetSectionCount();
-    for (int s = 1; s <= sections; ++s) {
-        std::string section;
-        HRESULT hr = GetWhole([&](char *b, size_t n) { return mgr.GetSectionName(s, b, n); }, section);
-        if (FAILED(hr))
-            return CallFailed("reading section " + std::to_string(s), hr);
-        if (ctx.options.json)
-            j.beginObject().key("name").value(section).key("entries").beginArray();
-        else
+    j.beginObject().key("file").value(path).key("checksum").value(CveIniInspection::StateName(view.State()));
+    j.key("sections").beginArray();
+    int32_t sections = IniGetNumSections(doc);
+    for (int32_t s = 1; s <= sections; ++s) {
+        const char *name = nullptr;
+        IniGetSectionName(doc, s, &name);
+        const std::string section = name ? name : "";
+        j.beginObject().key("name").value(section).key("entries").beginArray();
+        if (!ctx.options.json)
             printf("%s[%s]\n", s > 1 ? "\n" : "", section.c_str());
-        int keys = mgr.GetKeyCount(section.c_str());
-        for (int k = 1; k <= keys; ++k) {
-            std::string key, value;
-            hr = GetWhole([&](char *b, size_t n) { return mgr.GetKeyName(section.c_str(), k, b, n); }, key);
-            if (SUCCEEDED(hr))
-                hr = GetWhole([&](char *b, size_t n) { return mgr.GetString(section.c_str(), key.c_str(), b, n); },
-                              value);
-            if (FAILED(hr))
-                return CallFailed("reading [" + section + "] entry " + std::to_string(k), hr);
-            if (ctx.options.json)
-                j.beginObject().key("key").value(key).key("value").value(value).endObject();
-            else
-                printf("%s=%s\n", key.c_str(), value.c_str());
+        for (int32_t k = 1; k <= IniGetNumEntries(doc, section.c_str()); ++k) {
+            const char *key = nullptr, *value = nullptr;
+            IniGetEntryName(doc, section.c_str(), k, &key);
+            std::string keyText = key ? key : "";
+            IniGetRawString(doc, section.c_str(), keyText.c_str(), &value);
+            j.beginObject().key("key").value(keyText).key("value").value(value ? value : "").endObject();
+            if (!ctx.options.json)
+                printf("%s=%s\n", keyText.c_str(), value ? value : "");
         }
-        if (ctx.options.json)
-            j.endArray().endObject();
+        j.endArray().endObject();
     }
+    j.endArray().endObject();
     if (ctx.options.json)
-        j.endArray().endObject().print();
+        j.print();
     return kOk;
 }
 
 int Get(const Context &ctx, const std::string &path, const std::string &section, const std::string &key,
         bool escape) {
-    if (!FileExists(path)) {
-        fprintf(stderr, "vexctl: %s: no such file\n", path.c_str());
+    Inspected in;
+    if (!Inspect(ctx, path, in))
         return kFailed;
-    }
-    CveIniMgr mgr(path.c_str(), nullptr, false, escape);
-    std::string value;
-    HRESULT hr = GetWhole([&](char *b, size_t n) { return mgr.GetString(section.c_str(), key.c_str(), b, n); }, value);
-    if (FAILED(hr))
-        return CallFailed("[" + section + "] " + key + " in " + path, hr);
+    const CveIniInspection &view = *in.view;
+    if (int rc = Unusable(view))
+        return rc;
+    WarnIfDamaged(view);
+    IniStructForwardReferenceTag *doc = view.Document();
+    if (IniSectionExists(doc, section.c_str()) != 1)
+        return Failed(path + ": no such section [" + section + "]");
+    const char *value = nullptr;
+    int rc = escape ? IniGetString(doc, section.c_str(), key.c_str(), &value)
+                    : IniGetRawString(doc, section.c_str(), key.c_str(), &value);
+    if (rc != 1 || !value)
+        return Failed(path + ": no such key '" + key + "' in [" + section + "]");
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("section").value(section).key("key").value(key).key("value").value(value).endObject().print();
+        j.beginObject().key("file").value(path).key("section").value(section).key("key").value(key);
+        j.key("value").value(value).endObject().print();
     } else {
-        printf("%s\n", value.c_str());
+        printf("%s\n", value);
     }
     return kOk;
 }
 
-int Set(const Context &ctx, const std::string &path, const std::string &section, const std::string &key,
-        const std::string &value, bool quoted, bool escape) {
-    std::u16string wide = Wide(path);
-    bool validated = ChecksumFileExists(wide.c_str());
-    HRESULT hr;
+// Applies an in-place edit under the file's lock.
+int Edit(const Context &ctx, const std::string &path, bool create,
+         const std::function<IniTextEditResult(const std::string &)> &edit, const std::string &what) {
+    Inspected in;
+    if (!Inspect(ctx, path, in))
+        return kFailed;
+    const CveIniInspection &view = *in.view;
+    if (!view.Exists() && !create)
+        return Failed(path + ": no such file (--create makes it)");
+    if (view.Exists())
+        if (int rc = Unusable(view))
+            return rc;
+    bool validated = view.Exists() && view.State() != CveIniInspection::kNoCompanion;
+    if (validated && view.State() != CveIniInspection::kValid)
+        return Failed(path + ": checksum " + CveIniInspection::StateName(view.State()) +
+                      "; not changed (see 'vexctl ini verify')");
+    IniTextEditResult r = edit(view.Exists() ? view.Bytes() : std::string());
+    switch (r.outcome) {
+    case IniTextEditResult::kRefused: return Failed(path + ": " + what + " refused: " + r.reason, E_INVALIDARG);
+    case IniTextEditResult::kNotFound: return Failed(path + ": " + r.reason + " (" + what + ")");
+    case IniTextEditResult::kUnchanged:
+        if (view.Exists()) {
+            Note(ctx, path + ": " + what + ": already so, file not written");
+            return kOk;
+        }
+        break;
+    case IniTextEditResult::kChanged: break;
+    }
+    if (!view.Exists()) {
+        std::string p = path;
+        size_t slash = p.rfind('/');
+        struct stat st;
+        if (slash != std::string::npos && slash > 0 && plat_stat(p.substr(0, slash).c_str(), &st) != 0)
+            return Failed(path + ": its directory does not exist");
+    }
     if (validated) {
-        // A checksum-validated file is changed only if it is intact: the
-        // check and the save happen under one hold of the file's lock, and
-        // a damaged file is reported, not quarantined.
-        CveIniFileLock lock(path.c_str());
-        ChecksumCheck v = CheckAgainstCompanion(path);
-        if (v.status != ChecksumCheck::kValid) {
-            fprintf(stderr, "vexctl: %s: checksum %s; not changed (see 'vexctl ini verify')\n", path.c_str(),
-                    StatusName(v.status));
-            return kFailed;
-        }
-        std::unique_ptr<CveIniMgr> mgr;
-        try {
-            mgr.reset(new CveIniMgr(lock, path.c_str(), v.storedBytes, false, escape));
-        } catch (int) {
-            return CallFailed("opening " + path, E_FAIL);
-        }
-        hr = mgr->SetString(section.c_str(), key.c_str(), value.c_str(), quoted);
-        if (SUCCEEDED(hr))
-            hr = SaveIniWithChecksum(wide.c_str(), mgr.get());
-    } else {
-        CveIniMgr mgr(path.c_str(), nullptr, false, escape);
-        hr = mgr.SetString(section.c_str(), key.c_str(), value.c_str(), quoted);
-        if (SUCCEEDED(hr))
-            hr = mgr.Save();
+        if (FAILED(IniSaveValidatedBytes(path.c_str(), r.text)))
+            return Failed(path + ": saving failed (the file keeps its previous contents)");
+    } else if (IniReplaceFileBytes(path.c_str(), r.text) != 0) {
+        return Failed(path + ": writing failed (the file keeps its previous contents)");
     }
-    if (FAILED(hr))
-        return CallFailed("setting [" + section + "] " + key + " in " + path, hr);
-    if (ctx.options.verbose)
-        printf("%s: [%s] %s set%s\n", path.c_str(), section.c_str(), key.c_str(),
-               validated ? ", checksum companion updated" : "");
+    Note(ctx, path + ": " + what + (validated ? ", checksum companion updated" : ""));
     return kOk;
 }
 
-int VerifyCommand(const Context &ctx, const std::string &path) {
-    if (!FileExists(path)) {
-        fprintf(stderr, "vexctl: %s: no such file\n", path.c_str());
+int VerifyOne(const Context &ctx, const std::string &path, Json &j, bool &allGood) {
+    Inspected in;
+    if (!Inspect(ctx, path, in))
         return kFailed;
-    }
-    ChecksumCheck v;
-    {
-        CveIniFileLock lock(path.c_str());
-        v = CheckAgainstCompanion(path);
-    }
-    std::vector<std::string> quarantined = QuarantinedCopies(path);
+    const CveIniInspection &view = *in.view;
+    std::vector<std::string> quarantined = IniQuarantinedCopies(path);
     std::string companion = IniChecksumFileName(path);
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("file").value(path).key("companion").value(companion);
-        j.key("status").value(StatusName(v.status));
-        j.key("stored");
-        v.stored.empty() ? j.null() : j.value(v.stored);
-        j.key("actual");
-        v.actual.empty() ? j.null() : j.value(v.actual);
-        j.key("quarantined").beginArray();
-        for (const std::string &q : quarantined)
-            j.value(q);
-        j.endArray().endObject().print();
-    } else {
-        printf("%s: %s\n", path.c_str(), StatusName(v.status));
-        printf("companion %s: %s\n", companion.c_str(), v.stored.empty() ? "-" : v.stored.c_str());
-        printf("file digest: %s\n", v.actual.empty() ? "-" : v.actual.c_str());
+    // Valid, or a plain file without a companion (nothing to check);
+    // everything else needs attention.
+    bool good = view.State() == CveIniInspection::kValid ||
+                (view.State() == CveIniInspection::kNoCompanion && view.ParseResult() == 0);
+    allGood = allGood && good;
+    std::string stored = view.HasStored() ? IniDigestHex(view.Stored()) : "";
+    std::string actual = view.HasDigest() ? IniDigestHex(view.Digest()) : "";
+    j.beginObject().key("file").value(path).key("companion").value(companion);
+    j.key("status").value(CveIniInspection::StateName(view.State())).key("valid").value(good);
+    j.key("placeholder").value(view.StoredIsPlaceholder());
+    j.key("readable_as_ini").value(view.ParseResult() == 0);
+    j.key("stored");
+    stored.empty() ? j.null() : j.value(stored);
+    j.key("actual");
+    actual.empty() ? j.null() : j.value(actual);
+    j.key("quarantined").beginArray();
+    for (const std::string &q : quarantined)
+        j.value(q);
+    j.endArray().endObject();
+    if (!ctx.options.json) {
+        printf("%s: %s\n", path.c_str(), CveIniInspection::StateName(view.State()));
+        if (view.Exists()) {
+            printf("companion %s: %s%s\n", companion.c_str(), stored.empty() ? "-" : stored.c_str(),
+                   view.StoredIsPlaceholder() ? " (placeholder)" : "");
+            printf("file digest: %s\n", actual.empty() ? "-" : actual.c_str());
+            if (view.ParseResult() == IniResultWideEncoding)
+                printf("text: UTF-16 or UTF-32, which the INI reader cannot read\n");
+        }
         for (const std::string &q : quarantined)
             printf("quarantined copy: %s\n", q.c_str());
     }
-    return v.status == ChecksumCheck::kValid || v.status == ChecksumCheck::kNoCompanion ? kOk : kFailed;
+    return kOk;
+}
+
+// The files of the system directory that have, or had, a checksum
+// companion: a NAME.ini beside NAME.ve5, or with quarantined copies.
+std::vector<std::string> ValidatedFiles() {
+    std::vector<std::string> names;
+    std::vector<std::string> all;
+    if (DIR *d = plat_opendir(kSystemDir)) {
+        while (struct dirent *e = plat_readdir(d))
+            all.push_back(e->d_name);
+        plat_closedir(d);
+    }
+    std::sort(all.begin(), all.end());
+    for (const std::string &n : all) {
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".ve5") == 0) {
+            std::string stem = n.substr(0, n.size() - 4);
+            bool found = false;
+            for (const std::string &m : all) {
+                size_t dot = m.rfind('.');
+                if (m != n && dot != std::string::npos && m.substr(0, dot) == stem &&
+                    m.find(".bad") == std::string::npos && m.find(".prev") == std::string::npos &&
+                    m.find(".TMP") == std::string::npos) {
+                    names.push_back(std::string(kSystemDir) + "/" + m);
+                    found = true;
+                }
+            }
+            if (!found)
+                names.push_back(std::string(kSystemDir) + "/" + stem + ".ini");
+        }
+    }
+    for (const char *fixed : {"vexjar.ini", "vex.ver"}) {
+        std::string p = std::string(kSystemDir) + "/" + fixed;
+        if (std::find(names.begin(), names.end(), p) == names.end() && !IniQuarantinedCopies(p).empty())
+            names.push_back(p);
+    }
+    return names;
+}
+
+int Verify(const Context &ctx, const std::vector<std::string> &files, bool all) {
+    Json j;
+    bool allGood = true;
+    if (all)
+        j.beginObject().key("files").beginArray();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!ctx.options.json && i > 0)
+            printf("\n");
+        if (int rc = VerifyOne(ctx, files[i], j, allGood))
+            return rc;
+    }
+    if (all)
+        j.endArray().key("valid").value(allGood).endObject();
+    if (ctx.options.json)
+        j.print();
+    return allGood ? kOk : kFailed;
 }
 
 int Ini(Context &ctx) {
     std::vector<std::string> args;
-    bool quoted = false, escape = false;
+    bool quoted = false, escape = false, create = false, all = false, dashes = false;
     for (const std::string &a : ctx.args) {
-        if (a == "--quoted")
+        if (!dashes && a == "--quoted")
             quoted = true;
-        else if (a == "--escape")
+        else if (!dashes && a == "--escape")
             escape = true;
+        else if (!dashes && a == "--create")
+            create = true;
+        else if (!dashes && a == "--all")
+            all = true;
+        else if (!dashes && a.size() > 1 && a[0] == '-')
+            return UnknownWord(ctx, "ini option", a, {"--quoted", "--escape", "--create", "--all"});
         else
             args.push_back(a);
     }
+    static const std::vector<const char *> subs = {"show", "get", "set", "unset", "verify"};
     if (args.empty())
-        return UsageError(ctx, "ini needs a subcommand: show, get, set or verify");
+        return UsageError(ctx, "ini needs a subcommand: show, get, set, unset or verify");
     const std::string sub = args[0];
     auto need = [&](size_t n, const char *what) { return args.size() == n ? 0 : UsageError(ctx, what); };
-    try {
-        if (sub == "show") {
-            if (int rc = need(2, "ini show needs FILE"))
-                return rc;
-            return Show(ctx, TargetPath(args[1]));
-        }
-        if (sub == "get") {
-            if (int rc = need(4, "ini get needs FILE SECTION KEY"))
-                return rc;
-            return Get(ctx, TargetPath(args[1]), args[2], args[3], escape);
-        }
-        if (sub == "set") {
-            if (int rc = need(5, "ini set needs FILE SECTION KEY VALUE"))
-                return rc;
-            // A line break stored as it is would end the line and
-            // start new entries or sections in the file: names never may
-            // hold one, values only escaped.
-            auto breaksLines = [](const std::string &t) { return t.find_first_of("\r\n") != std::string::npos; };
-            if (breaksLines(args[2]) || breaksLines(args[3]) || args[2].find(']') != std::string::npos)
-                return UsageError(ctx, "a section or key cannot hold a line break (or a section a ']')");
-            if (breaksLines(args[4]) && !escape)
-                return UsageError(ctx, "a value with a line break needs --escape");
-            return Set(ctx, TargetPath(args[1]), args[2], args[3], args[4], quoted, escape);
-        }
-        if (sub == "verify") {
-            if (int rc = need(2, "ini verify needs FILE"))
-                return rc;
-            return VerifyCommand(ctx, TargetPath(args[1]));
-        }
-    } catch (int) {
-        return CallFailed("opening the file", E_FAIL);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "vexctl: %s\n", e.what());
-        return kFailed;
+    auto hasLineEnd = [](const std::string &t) { return t.find_first_of("\r\n") != std::string::npos; };
+    auto checkNames = [&](const std::string &section, const std::string &key) -> int {
+        if (section.empty() || hasLineEnd(section) || section.find(']') != std::string::npos)
+            return UsageError(ctx, "a section name cannot be empty or hold ']' or a line break");
+        if (hasLineEnd(key) || key.find('=') != std::string::npos)
+            return UsageError(ctx, "a key cannot hold '=' or a line break: it would read back as another key");
+        return 0;
+    };
+    if (sub == "show") {
+        if (int rc = need(2, "ini show needs FILE"))
+            return rc;
+        return Show(ctx, TargetPath(args[1]));
     }
-    return UsageError(ctx, "unknown ini subcommand '" + sub + "'");
+    if (sub == "get") {
+        if (int rc = need(4, "ini get needs FILE SECTION KEY"))
+            return rc;
+        return Get(ctx, TargetPath(args[1]), args[2], args[3], escape);
+    }
+    if (sub == "set") {
+        if (int rc = need(5, "ini set needs FILE SECTION KEY VALUE"))
+            return rc;
+        const std::string &section = args[2], &key = args[3], &value = args[4];
+        if (int rc = checkNames(section, key))
+            return rc;
+        if (key.empty())
+            return UsageError(ctx, "a key cannot be empty");
+        if (hasLineEnd(value) && !escape)
+            return UsageError(ctx, "a value with a line break needs --escape");
+        if (value.empty() && !quoted)
+            return UsageError(ctx, "an empty value would not read back (the reader skips 'key='); use --quoted");
+        return Edit(ctx, TargetPath(args[1]), create,
+                    [&](const std::string &text) { return IniTextSet(text, section, key, value, quoted, escape); },
+                    "[" + section + "] " + key + " set");
+    }
+    if (sub == "unset") {
+        if (args.size() != 3 && args.size() != 4)
+            return UsageError(ctx, "ini unset needs FILE SECTION [KEY]");
+        const std::string section = args[2], key = args.size() == 4 ? args[3] : "";
+        if (int rc = checkNames(section, key))
+            return rc;
+        return Edit(ctx, TargetPath(args[1]), false,
+                    [&](const std::string &text) { return IniTextUnset(text, section, key); },
+                    key.empty() ? "[" + section + "] removed" : "[" + section + "] " + key + " removed");
+    }
+    if (sub == "verify") {
+        if (all) {
+            if (int rc = need(1, "ini verify --all takes no FILE"))
+                return rc;
+            return Verify(ctx, ValidatedFiles(), true);
+        }
+        if (int rc = need(2, "ini verify needs FILE (or --all)"))
+            return rc;
+        std::string path = TargetPath(args[1]);
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ve5") == 0)
+            return UsageError(ctx, "name the file, not its companion: " + args[1] +
+                                       " is the checksum companion of a file NAME.ini");
+        return Verify(ctx, {path}, false);
+    }
+    return UnknownWord(ctx, "ini subcommand", sub, subs);
 }
 
-VEXCTL_COMMAND("ini", "ini show|get|set|verify FILE ...", "INI files and their checksum companions",
-               "ini show FILE                   sections and entries as the INI engine reads them\n"
-               "ini get FILE SECTION KEY        one value (--escape decodes escapes)\n"
-               "ini set FILE SECTION KEY VALUE  set a value (--quoted stores it in quotes,\n"
-               "                                --escape escapes it); a file with a checksum\n"
-               "                                companion gets a fresh checksum, and is only\n"
-               "                                changed when it matches its companion\n"
-               "ini verify FILE                 compare the file with its companion: valid,\n"
-               "                                mismatch, no companion or short companion, and\n"
-               "                                list quarantined copies (FILE_MMDDYYYY.bad);\n"
-               "                                exit 1 for a mismatch or short companion.\n"
-               "                                Nothing is quarantined by verify.\n"
-               "FILE is a target path (/c/zo-rt/system/kiv.ini) or a name in the system\n"
-               "directory (kiv.ini).\n\n"
-               "example:\n  vexctl ini get kiv.ini STORAGE ClientObjectCacheLimit\n"
-               "  vexctl ini verify vexjar.ini\n",
-               Ini);
+VEXCTL_COMMAND(Command{
+    "ini", "ini show|get|set|unset|verify FILE ...", "INI files and their checksum companions",
+    "ini show FILE                    sections and entries as the INI reader reads them\n"
+    "ini get FILE SECTION KEY         one value (--escape decodes escapes)\n"
+    "ini set FILE SECTION KEY VALUE   set a value, changing only its line (--quoted\n"
+    "                                 stores it in quotes, --escape escapes it,\n"
+    "                                 --create makes a missing file)\n"
+    "ini unset FILE SECTION [KEY]     remove a key, or a whole section\n"
+    "ini verify FILE | --all          compare a file (or every validated file)\n"
+    "                                 with its checksum companion and list its\n"
+    "                                 quarantined copies; exit 1 unless valid\n"
+    "\n"
+    "Reading never creates, changes or quarantines anything, whatever state the\n"
+    "file is in. set and unset keep every other byte of the file (comments,\n"
+    "blank lines, line ends, spacing); a file with a checksum companion is only\n"
+    "changed when it matches it, and gets a fresh checksum. A key holding '=',\n"
+    "a section holding ']', a line break, or an empty value is refused: they\n"
+    "would not read back.\n"
+    "FILE is a target path (/c/zo-rt/system/kiv.ini) or a name in the system\n"
+    "directory (kiv.ini).\n\n"
+    "example:\n  vexctl ini get kiv.ini STORAGE ClientObjectCacheLimit\n"
+    "  vexctl ini set vediag.ini vex Severity 2\n  vexctl ini verify --all\n",
+    {"show", "get", "set", "unset", "verify"}, {"--quoted", "--escape", "--create", "--all"}, true, Ini});
 
 } // namespace
 } // namespace vexctl

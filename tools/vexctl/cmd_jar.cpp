@@ -12,6 +12,7 @@
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
 #include "source/Utilities/vexsettingsinternal.h"
+#include "ini/CveIniInspect.h"
 #include "tools/vexctl/checksum.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
@@ -40,26 +41,21 @@ struct JarView {
     bool hasCookie = false, hasIdentity = false;
 };
 
-// Reads the jar under its lock without changing anything: no file is
-// created and a damaged jar is reported, not quarantined.
-int ReadJar(JarView &view) {
+// Reads the jar under its lock through the library's inspection: no file
+// is created and a damaged jar is reported, not quarantined.
+int ReadJar(const Context &ctx, JarView &view) {
     const std::string path = JarPath();
-    CveIniFileLock lock(path.c_str());
-    view.exists = FileExists(path);
+    Inspected in;
+    if (!Inspect(ctx, path, in))
+        return kFailed;
+    const CveIniInspection &jar = *in.view;
+    view.exists = jar.Exists();
     if (!view.exists)
         return kOk;
-    view.checksum = StatusName(CheckAgainstCompanion(path).status);
-
-    IniStructForwardReferenceTag *doc = IniNew();
-    if (!doc)
-        return CallFailed("reading the jar", E_OUTOFMEMORY);
-    IniSetReadFlags(doc, IniReadStripDoubleQuotes | IniReadStripSingleQuotes);
-    int rc = IniReadFile(doc, path.c_str());
-    if (rc != 0) {
-        IniDispose(doc);
-        fprintf(stderr, "vexctl: the jar cannot be read (INI result %d)\n", rc);
-        return kFailed;
-    }
+    view.checksum = CveIniInspection::StateName(jar.State());
+    if (int rc = Unusable(jar))
+        return rc;
+    IniStructForwardReferenceTag *doc = jar.Document();
     auto value = [&](const char *section, const char *key, std::string &out) {
         const char *v = nullptr;
         if (IniGetRawString(doc, section, key, &v) == 1 && v) {
@@ -87,70 +83,118 @@ int ReadJar(JarView &view) {
                 view.processes.emplace_back(section, v);
         }
     }
-    IniDispose(doc);
     return kOk;
 }
 
+// The endpoint the next allocation hands out, as GetOfflineStorageEndpoint
+// computes it: NextEndpt as stored, "61901" without one.
+std::string NextAllocation(const JarView &view) { return view.hasNextEndpoint ? view.nextEndpoint : "61901"; }
+
 int Show(const Context &ctx) {
     JarView view;
-    if (int rc = ReadJar(view))
+    if (int rc = ReadJar(ctx, view))
         return rc;
     const std::string path = JarPath();
+    bool valid = view.exists && view.checksum == "valid";
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("path").value(path).key("exists").value(view.exists);
         j.key("checksum");
         view.exists ? (void)j.value(view.checksum) : (void)j.null();
-        j.key("nextEndpoint");
+        j.key("valid").value(valid);
+        j.key("next_endpoint");
         view.hasNextEndpoint ? (void)j.value(view.nextEndpoint) : (void)j.null();
-        j.key("storages").beginObject();
+        j.key("storages").beginArray();
         for (const auto &s : view.storages)
-            j.key(s.first).value(s.second);
-        j.endObject().key("serverProcesses").beginObject();
-        for (const auto &p : view.processes)
-            j.key(p.first).value(p.second);
-        j.endObject().key("lastServerCookie");
-        view.hasCookie ? (void)j.value(view.cookie) : (void)j.null();
-        j.key("serverIdentity");
+            j.beginObject().key("name").value(s.first).key("endpoint").value(s.second).endObject();
+        j.endArray().key("server_processes").beginArray();
+        for (const auto &p : view.processes) {
+            int32_t pid = 0;
+            j.beginObject().key("storage").value(p.first).key("process_id");
+            ParseSigned(p.second, pid) ? (void)j.value(pid) : (void)j.value(p.second);
+            j.endObject();
+        }
+        j.endArray().key("last_server_cookie");
+        int32_t cookie = 0;
+        if (view.hasCookie && ParseSigned(view.cookie, cookie))
+            j.value(cookie);
+        else if (view.hasCookie)
+            j.value(view.cookie);
+        else
+            j.null();
+        j.key("server_identity");
         view.hasIdentity ? (void)j.value(view.identity) : (void)j.null();
         j.endObject().print();
-        return kOk;
+    } else {
+        printf("jar: %s\n", path.c_str());
+        if (!view.exists) {
+            printf("absent: no jar yet (the first call that needs it creates it)\n");
+        } else {
+            printf("checksum: %s\n", view.checksum.c_str());
+            printf("next endpoint: %s\n", view.hasNextEndpoint ? view.nextEndpoint.c_str() : "(none: 61901)");
+            printf("listed storages:%s\n", view.storages.empty() ? " (none)" : "");
+            for (const auto &s : view.storages)
+                printf("  %s = %s\n", s.first.c_str(), s.second.c_str());
+            printf("server processes:%s\n", view.processes.empty() ? " (none)" : "");
+            for (const auto &p : view.processes)
+                printf("  %s = %s\n", p.first.c_str(), p.second.c_str());
+            printf("last server cookie: %s\n", view.hasCookie ? view.cookie.c_str() : "(none)");
+            printf("server identity: %s\n", view.hasIdentity ? view.identity.c_str() : "(none)");
+        }
     }
-    printf("jar: %s\n", path.c_str());
-    if (!view.exists) {
-        printf("(no jar yet: the first call that needs it creates it)\n");
-        return kOk;
-    }
-    printf("checksum: %s\n", view.checksum.c_str());
-    printf("next endpoint: %s\n", view.hasNextEndpoint ? view.nextEndpoint.c_str() : "(none: 61901)");
-    printf("listed storages:%s\n", view.storages.empty() ? " (none)" : "");
-    for (const auto &s : view.storages)
-        printf("  %s = %s\n", s.first.c_str(), s.second.c_str());
-    printf("server processes:%s\n", view.processes.empty() ? " (none)" : "");
-    for (const auto &p : view.processes)
-        printf("  %s = %s\n", p.first.c_str(), p.second.c_str());
-    printf("last server cookie: %s\n", view.hasCookie ? view.cookie.c_str() : "(none)");
-    printf("server identity: %s\n", view.hasIdentity ? view.identity.c_str() : "(none)");
+    if (!view.exists)
+        return Failed(path + ": absent (no jar yet)");
+    if (!valid)
+        return Failed(path + ": checksum " + view.checksum + " (the library quarantines the jar at its next open)");
     return kOk;
 }
 
-// A signed 32-bit decimal number.
-bool ParseSigned(const std::string &text, int32_t &value) {
-    if (text.empty())
-        return false;
-    bool negative = text[0] == '-';
-    uint32_t magnitude;
-    std::string digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-        !ParseUnsigned(digits, magnitude))
-        return false;
-    if (negative ? magnitude > 0x80000000u : magnitude > 0x7FFFFFFFu)
-        return false;
-    value = negative ? int32_t(0u - magnitude) : int32_t(magnitude);
-    return true;
+int List(const Context &ctx) {
+    JarView view;
+    if (int rc = ReadJar(ctx, view))
+        return rc;
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("storages").beginArray();
+        for (const auto &s : view.storages)
+            j.beginObject().key("name").value(s.first).key("endpoint").value(s.second).endObject();
+        j.endArray().key("next_allocation").value(NextAllocation(view)).endObject().print();
+    } else {
+        for (const auto &s : view.storages)
+            printf("%s = %s\n", s.first.c_str(), s.second.c_str());
+        if (view.storages.empty())
+            printf("(no listed storages)\n");
+        printf("next allocation: %s\n", NextAllocation(view).c_str());
+    }
+    return kOk;
 }
 
-int Endpoint(const Context &ctx, const std::string &name) {
+int Endpoint(const Context &ctx, const std::string &name, bool peek) {
+    if (peek) {
+        // What a call would hand out, without the call.
+        JarView view;
+        if (int rc = ReadJar(ctx, view))
+            return rc;
+        std::string endpoint = NextAllocation(view);
+        bool listed = false;
+        for (const auto &s : view.storages)
+            if (strcasecmp(s.first.c_str(), name.c_str()) == 0) {
+                endpoint = s.second;
+                listed = true;
+            }
+        if (ctx.options.json) {
+            Json j;
+            j.beginObject().key("storage").value(name).key("endpoint").value(endpoint).key("listed").value(listed);
+            j.key("allocates").value(!listed).endObject().print();
+        } else {
+            printf("%s\n", endpoint.c_str());
+        }
+        Note(ctx, listed ? "listed in the jar: a call returns it unchanged"
+                         : "not listed: a call allocates it and advances NextEndpt");
+        return kOk;
+    }
+    if (!HoldOff(ctx, JarPath()))
+        return kFailed;
     std::u16string wide = Wide(name);
     zo::kel::String endpoint;
     HRESULT hr = GetOfflineStorageEndpoint(wide.c_str(), endpoint);
@@ -167,20 +211,21 @@ int Endpoint(const Context &ctx, const std::string &name) {
 }
 
 int AddPid(const Context &ctx, const std::string &name, int32_t pid) {
+    if (!HoldOff(ctx, JarPath()))
+        return kFailed;
     std::u16string wide = Wide(name);
     HRESULT hr = vexAddSvrProcessIDToJar(wide.c_str(), pid);
     if (FAILED(hr))
         return CallFailed("vexAddSvrProcessIDToJar", hr);
     // A command that only changes things is silent unless asked.
-    if (ctx.options.verbose)
-        printf("[%s] ServerProcessID = %d\n", name.c_str(), int(pid));
+    Note(ctx, "[" + name + "] ServerProcessID = " + std::to_string(pid));
     return kOk;
 }
 
 int PrintCookie(const Context &ctx, int32_t cookie) {
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("lastServerCookie").value(cookie).endObject().print();
+        j.beginObject().key("last_server_cookie").value(cookie).endObject().print();
     } else {
         printf("%d\n", int(cookie));
     }
@@ -188,6 +233,8 @@ int PrintCookie(const Context &ctx, int32_t cookie) {
 }
 
 int Cookie(const Context &ctx) {
+    if (!HoldOff(ctx, JarPath()))
+        return kFailed;
     if (ctx.args.size() == 1) {
         int32_t cookie = 0;
         HRESULT hr = GetLastServerCookie(&cookie);
@@ -201,12 +248,13 @@ int Cookie(const Context &ctx) {
     HRESULT hr = vexSetServerCookie(cookie);
     if (FAILED(hr))
         return CallFailed("vexSetServerCookie", hr);
-    if (ctx.options.verbose)
-        printf("last server cookie set to %d\n", int(cookie));
+    Note(ctx, "last server cookie set to " + std::to_string(cookie));
     return kOk;
 }
 
 int Identity(const Context &ctx) {
+    if (!HoldOff(ctx, JarPath()))
+        return kFailed;
     GUID identity;
     HRESULT hr = vexGetServerIdentity(&identity);
     if (FAILED(hr))
@@ -218,7 +266,7 @@ int Identity(const Context &ctx) {
         return CallFailed("vexGuidToString", E_OUTOFMEMORY);
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("serverIdentity").value(s).endObject().print();
+        j.beginObject().key("server_identity").value(s).endObject().print();
     } else {
         printf("%s\n", s.c_str());
     }
@@ -227,7 +275,7 @@ int Identity(const Context &ctx) {
 
 int Jar(Context &ctx) {
     if (ctx.args.empty())
-        return UsageError(ctx, "jar needs a subcommand: show, endpoint, add-pid, cookie or identity");
+        return UsageError(ctx, "jar needs a subcommand: show, list, endpoint, add-pid, cookie or identity");
     const std::string sub = ctx.args[0];
     const size_t n = ctx.args.size();
     try {
@@ -236,10 +284,25 @@ int Jar(Context &ctx) {
                 return UsageError(ctx, "jar show takes no arguments");
             return Show(ctx);
         }
+        if (sub == "list") {
+            if (n != 1)
+                return UsageError(ctx, "jar list takes no arguments");
+            return List(ctx);
+        }
         if (sub == "endpoint") {
-            if (n != 2)
+            std::vector<std::string> a;
+            bool peek = false;
+            for (size_t k = 1; k < n; ++k) {
+                if (ctx.args[k] == "--peek")
+                    peek = true;
+                else if (ctx.args[k].size() > 1 && ctx.args[k][0] == '-')
+                    return UnknownWord(ctx, "jar endpoint option", ctx.args[k], {"--peek"});
+                else
+                    a.push_back(ctx.args[k]);
+            }
+            if (a.size() != 1)
                 return UsageError(ctx, "jar endpoint needs one storage NAME");
-            return Endpoint(ctx, ctx.args[1]);
+            return Endpoint(ctx, a[0], peek);
         }
         if (sub == "add-pid") {
             int32_t pid;
@@ -260,25 +323,32 @@ int Jar(Context &ctx) {
         fprintf(stderr, "vexctl: %s\n", e.what());
         return kFailed;
     }
-    return UsageError(ctx, "unknown jar subcommand '" + sub + "'");
+    return UnknownWord(ctx, "jar subcommand", sub, {"show", "list", "endpoint", "add-pid", "cookie", "identity"});
 }
 
-VEXCTL_COMMAND("jar", "jar show|endpoint NAME|add-pid NAME PID|cookie [set N]|identity",
-               "the offline-storage jar",
-               "jar show               what the jar holds, and whether its checksum companion\n"
-               "                       matches (read only: nothing is created or quarantined)\n"
-               "jar endpoint NAME      the endpoint of offline storage NAME: its listed value, or\n"
-               "                       the next of the cycle 61901..62100 (which advances it)\n"
-               "jar add-pid NAME PID   records the process number of NAME's server\n"
-               "jar cookie             the last server cookie (a jar without one stores 0)\n"
-               "jar cookie set N       stores N as the last server cookie\n"
-               "jar identity           the server's identity; the first request creates it\n"
-               "\n"
-               "The jar is /c/zo-rt/system/vexjar.ini with its companion vexjar.ve5. Every\n"
-               "change is saved with a fresh checksum under the jar's lock.\n"
-               "\n"
-               "example:\n  vexctl jar endpoint store1\n  vexctl jar cookie set 42\n  vexctl --json jar show\n",
-               Jar);
+VEXCTL_COMMAND(Command{
+    "jar", "jar show|list|endpoint NAME [--peek]|add-pid NAME PID|cookie [set N]|identity",
+    "the offline-storage jar",
+    "jar show               what the jar holds, and whether its checksum companion\n"
+    "                       matches; exit 1 when it does not or the jar is absent\n"
+    "                       (read only: nothing is created or quarantined)\n"
+    "jar list               the listed storages with their endpoints, and the next\n"
+    "                       endpoint an allocation would hand out (read only)\n"
+    "jar endpoint NAME      the endpoint of offline storage NAME: its listed value, or\n"
+    "                       the next of the cycle 61901..62100 (which advances it);\n"
+    "                       --peek shows what the call would hand out, changing nothing\n"
+    "jar add-pid NAME PID   records the process number of NAME's server\n"
+    "jar cookie             the last server cookie (a jar without one stores 0)\n"
+    "jar cookie set N       stores N (decimal) as the last server cookie\n"
+    "jar identity           the server's identity; the first request creates it\n"
+    "\n"
+    "The jar is /c/zo-rt/system/vexjar.ini with its companion vexjar.ve5. Every\n"
+    "change is saved with a fresh checksum under the jar's lock; a storage becomes\n"
+    "listed only by an entry NAME = ENDPOINT written into [OfflineStorageSection]\n"
+    "(for example with ini set), never by jar endpoint.\n"
+    "\n"
+    "example:\n  vexctl jar endpoint store1 --peek\n  vexctl jar cookie set 42\n  vexctl --json jar show\n",
+    {"show", "list", "endpoint", "add-pid", "cookie", "identity"}, {"--peek"}, true, Jar});
 
 } // namespace
 } // namespace vexctl

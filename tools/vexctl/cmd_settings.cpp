@@ -2,6 +2,7 @@
 // local configuration URL, as the library reads them.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <exception>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tools/vexctl/vexctl.h"
+#include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexsettings.h"
 
@@ -30,12 +32,28 @@ private:
     vexchar *p_ = nullptr;
 };
 
+// "ClientObjectCacheLimit" -> "client_object_cache_limit", the JSON key.
+std::string Snake(const std::string &name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool upper = c >= 'A' && c <= 'Z';
+        bool prevLower = i > 0 && ((name[i - 1] >= 'a' && name[i - 1] <= 'z') || (name[i - 1] >= '0' && name[i - 1] <= '9'));
+        bool nextLower = i + 1 < name.size() && name[i + 1] >= 'a' && name[i + 1] <= 'z';
+        if (upper && i > 0 && (prevLower || (nextLower && name[i - 1] >= 'A' && name[i - 1] <= 'Z')))
+            out += '_';
+        out += upper ? (char)(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 struct SettingsOptions {
     uint32_t set = 3;
     bool setGiven = false;
     bool remote = false;
     bool offline = false;
     bool hasStorage = false;
+    bool create = false;
     std::string storage;
 };
 
@@ -70,34 +88,43 @@ int ParseOptions(const Context &ctx, const std::string &kind, SettingsOptions &o
                 return UsageError(ctx, "--storage needs a storage name");
             o.storage = value;
             o.hasStorage = true;
+        } else if (a == "--create") {
+            o.create = true;
         } else if (a == "--offline") {
             o.offline = true;
         } else if (a == "--remote" && kind == "client") {
             o.remote = true;
         } else {
-            return UsageError(ctx, "settings " + kind + ": unknown argument '" + a + "'");
+            std::vector<const char *> known = {"--storage", "--offline", "--create"};
+            if (kind != "cache")
+                known.push_back("--set");
+            if (kind == "client")
+                known.push_back("--remote");
+            return UnknownWord(ctx, "settings " + kind + " option", a, known);
         }
     }
+    if (o.offline && !o.hasStorage)
+        return UsageError(ctx, "--offline needs --storage NAME");
+    if (o.hasStorage && !o.offline)
+        return UsageError(ctx, "--storage NAME names an offline storage: give --offline too");
     return 0;
-}
-
-// "0x80004005"
-std::string HexResult(HRESULT hr) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", (unsigned)hr);
-    return text;
 }
 
 // Ends a command: the values on standard output, a failure on standard error.
 int Finish(const Context &ctx, const char *function, HRESULT hr, Json &j,
            const std::vector<std::pair<std::string, std::string>> &lines) {
     if (ctx.options.json) {
-        j.key("result").value(ResultName(hr)).key("hr").value(HexResult(hr));
+        j.key("result").value(ResultName(hr)).key("code").value((int32_t)hr);
         j.endObject().print();
     } else {
         for (const auto &line : lines)
             printf("%s=%s\n", line.first.c_str(), line.second.c_str());
     }
+    if (hr == E_INVALIDARG)
+        return Failed(std::string(function) + ": refused storage name: it holds '/' or '\\', its settings file "
+                                              "would share the jar's lock (\"vexjar\", \"vex.jar\", ...) or the "
+                                              "registration database's companion (\"vex\"): " + ResultText(hr),
+                      hr);
     return FAILED(hr) ? CallFailed(function, hr) : kOk;
 }
 
@@ -105,7 +132,7 @@ int Finish(const Context &ctx, const char *function, HRESULT hr, Json &j,
 // text or null.
 void AddString(Json &j, std::vector<std::pair<std::string, std::string>> &lines, const char *name,
                const OutString &s) {
-    j.key(name);
+    j.key(Snake(name));
     if (s.set()) {
         j.value(s.text());
         lines.emplace_back(name, s.text());
@@ -135,7 +162,7 @@ int Cache(const Context &ctx, const SettingsOptions &o) {
     // damaged (quarantined, a negative result) still gave the defaults.
     bool delivered = hr != E_INVALIDARG && hr != E_OUTOFMEMORY && hr != E_POINTER;
     for (const Value &x : v) {
-        j.key(x.name);
+        j.key(Snake(x.name));
         if (!delivered) {
             j.null();
             continue;
@@ -179,7 +206,7 @@ int Server(const Context &ctx, const SettingsOptions &o) {
     j.beginObject().key("set").value(o.set);
     std::vector<std::pair<std::string, std::string>> lines;
     auto addBool = [&](const char *name, BOOL b) {
-        j.key(name);
+        j.key(Snake(name));
         if (b == kUnset) {
             j.null();
             return;
@@ -188,7 +215,7 @@ int Server(const Context &ctx, const SettingsOptions &o) {
         lines.emplace_back(name, b ? "true" : "false");
     };
     auto addNumber = [&](const char *name, int32_t n) {
-        j.key(name);
+        j.key(Snake(name));
         if (n == kUnset) {
             j.null();
             return;
@@ -218,10 +245,30 @@ int Settings(Context &ctx) {
         return UsageError(ctx, "settings needs a kind: client, cache or server");
     const std::string kind = ctx.args[0];
     if (kind != "client" && kind != "cache" && kind != "server")
-        return UsageError(ctx, "unknown settings kind '" + kind + "' (client, cache or server)");
+        return UnknownWord(ctx, "settings kind", kind, {"client", "cache", "server"});
     SettingsOptions o;
     if (int rc = ParseOptions(ctx, kind, o))
         return rc;
+    std::string settingsFile = std::string(kSystemDir) + "/kiv.ini";
+    if (o.offline) {
+        // An offline storage's own settings file: a look creates nothing
+        // unless asked to.
+        std::string folded;
+        for (char c : o.storage)
+            if (c != '.' && c != ':')
+                folded += (char)toupper((unsigned char)c);
+        // Names the library refuses itself are left to it (it touches no file).
+        bool plain = o.storage.find_first_of("/\\") == std::string::npos && folded != "VEXJAR" && folded != "VEX";
+        settingsFile = std::string(kSystemDir) + "/" + o.storage + ".ini";
+        struct stat st;
+        if (plain && plat_stat(settingsFile.c_str(), &st) != 0 && !o.create) {
+            return Failed(settingsFile + ": absent: offline storage '" + o.storage +
+                          "' has no settings file, and a look creates none (--create makes it; the library "
+                          "then reads the built-in defaults)");
+        }
+    }
+    if (!HoldOff(ctx, settingsFile) || (o.offline && !HoldOff(ctx, std::string(kSystemDir) + "/vexjar.ini")))
+        return kFailed;
     try {
         if (kind == "cache")
             return Cache(ctx, o);
@@ -239,6 +286,8 @@ int Settings(Context &ctx) {
 int Url(Context &ctx) {
     if (!ctx.args.empty())
         return UsageError(ctx, "url takes no arguments");
+    if (!HoldOff(ctx, std::string(kSystemDir) + "/kiv.ini"))
+        return kFailed;
     OutString url;
     HRESULT hr;
     try {
@@ -256,14 +305,14 @@ int Url(Context &ctx) {
             j.value(url.text());
         else
             j.null();
-        j.key("result").value(ResultName(hr)).key("hr").value(HexResult(hr)).endObject().print();
+        j.key("result").value(ResultName(hr)).key("code").value((int32_t)hr).endObject().print();
     } else if (url.set()) {
         printf("%s\n", url.text().c_str());
     }
     return FAILED(hr) ? CallFailed("vexGetLocalConfigurationURL", hr) : kOk;
 }
 
-VEXCTL_COMMAND("settings", "settings client|cache|server [OPTIONS]", "the storage client's and server's settings",
+VEXCTL_COMMAND(Command{"settings", "settings client|cache|server [OPTIONS]", "the storage client's and server's settings",
                "settings cache    the client's cache limits (vexGetClientCacheSettings)\n"
                "settings client   how the client reaches its server (vexGetClientSettings)\n"
                "settings server   the server's settings, cookie included (vexGetServerSettings)\n"
@@ -275,21 +324,25 @@ VEXCTL_COMMAND("settings", "settings client|cache|server [OPTIONS]", "the storag
                "  --offline        an offline storage: its own settings file NAME.ini, and for\n"
                "                   the client's local endpoint the jar's endpoint of NAME\n"
                "  --storage NAME   the offline storage's name\n"
+               "  --create         an offline storage without a settings file gets one\n"
+               "                   (without it the command says so and creates nothing)\n"
                "\n"
-               "Values come from the section STORAGE of /c/zo-rt/system/kiv.ini (or NAME.ini)\n"
-               "with the built-in defaults; one name=value a line (values the library did not\n"
+               "Client and cache values come from the section STORAGE of\n"
+               "/c/zo-rt/system/kiv.ini (or NAME.ini) over the built-in defaults; the\n"
+               "server's connection values are built in on this target; one name=value a line (values the library did not\n"
                "deliver are left out; --json gives them as null). A failed call prints what was\n"
                "delivered, names the result on standard error and exits with status 1.\n"
                "\n"
                "example:\n  vexctl settings client --remote\n"
                "  vexctl settings client --offline --storage store1\n"
                "  vexctl --json settings server --set 3\n",
-               Settings);
+               {"client", "cache", "server"}, {"--set", "--remote", "--offline", "--storage", "--create"}, true,
+               Settings});
 
-VEXCTL_COMMAND("url", "url", "the local configuration URL",
+VEXCTL_COMMAND(Command{"url", "url", "the local configuration URL",
                "Prints the local configuration URL: 127.0.0.1: followed by LocalServerEndpoint3\n"
                "of /c/zo-rt/system/kiv.ini (default 61900).\n\nexample:\n  vexctl url\n",
-               Url);
+               {}, {}, true, Url});
 
 } // namespace
 } // namespace vexctl

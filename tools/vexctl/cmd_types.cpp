@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "tools/vexctl/vexctl.h"
 #include "vexutils/vexmodule.h"
 #include "vexutils/vextypes.h"
@@ -16,14 +18,15 @@ int Version(Context &ctx) {
     const char *const *strings = nZOVersion_QNT_VEX_UTILS_getVersionStringArray();
     if (ctx.options.json) {
         Json j;
-        j.beginObject();
+        j.beginObject().key("version_strings").beginArray();
         for (const char *const *s = strings; *s; ++s) {
             const char *eq = strchr(*s, '=');
             if (eq)
-                j.key(std::string(*s, eq)).value(eq + 1);
+                j.beginObject().key("name").value(std::string(*s, eq)).key("value").value(eq + 1).endObject();
         }
-        j.key("vexUseZORPC").value(vexUseZORPC());
-        j.key("vexStandAlone").value(vexStandAlone());
+        j.endArray();
+        j.key("use_zorpc").value(vexUseZORPC());
+        j.key("stand_alone").value(vexStandAlone());
         j.endObject().print();
         return kOk;
     }
@@ -58,12 +61,12 @@ void RowJson(Json &j, const TypeRow &r) {
     j.key("value").value(r.value);
     j.key("name").value(r.shortName);
     j.key("enumerator").value(r.enumerator);
-    j.key("vexType").value(r.vexType);
-    j.key("neoInternalCode").value(r.internalCode);
-    j.key("neoExternalCode").value(r.externalCode);
-    j.key("neoDataType").value(r.neoDataType);
-    j.key("neoTypeName").value(r.neoTypeName);
-    j.key("neoTypeString").value(r.neoTypeString);
+    j.key("vex_type").value(r.vexType);
+    j.key("neo_internal_code").value(r.internalCode);
+    j.key("neo_external_code").value(r.externalCode);
+    j.key("neo_data_type").value(r.neoDataType);
+    j.key("neo_type_name").value(r.neoTypeName);
+    j.key("neo_type_string").value(r.neoTypeString);
     j.endObject();
 }
 
@@ -120,12 +123,11 @@ int Type(Context &ctx) {
         std::u16string w = Wide(arg);
         value = (uint32_t)vexAttributeTypeFromString(w.c_str());
         if (value == 0) {
-            fprintf(stderr, "vexctl: '%s' is not the name of an attribute type\n", arg.c_str());
-            return kFailed;
+            return Failed("'" + arg + "' is not the name of an attribute type", E_INVALIDARG);
         }
     } else if (value > 14) {
-        fprintf(stderr, "vexctl: %u is not an attribute type (0 to 14); it reads as unspecified\n", value);
-        return kFailed;
+        return Failed(std::to_string(value) + " is not an attribute type (0 to 14); it reads as unspecified",
+                      E_INVALIDARG);
     }
     TypeRow r = Row(value);
     if (ctx.options.json) {
@@ -139,19 +141,19 @@ int Type(Context &ctx) {
     return kOk;
 }
 
-VEXCTL_COMMAND("version", "version", "the module's version strings and build flags",
+VEXCTL_COMMAND(Command{"version", "version", "the module's version strings and build flags",
                "Prints the module's version string array, one key=value a line, and the\n"
                "two build flags.\n\nexample:\n  vexctl version\n",
-               Version);
-VEXCTL_COMMAND("types", "types", "the attribute type tables",
+               {}, {}, false, Version});
+VEXCTL_COMMAND(Command{"types", "types", "the attribute type tables",
                "Prints every attribute type with its names and Neo codes, the attribute\n"
                "storage classes and the client kinds.\n\nexample:\n  vexctl types --json\n",
-               Types);
-VEXCTL_COMMAND("type", "type NAME|NUMBER", "one attribute type, by name or number",
+               {}, {}, false, Types});
+VEXCTL_COMMAND(Command{"type", "type NAME|NUMBER", "one attribute type, by name or number",
                "Looks an attribute type up by a name the library accepts (\"i32\",\n"
                "\"reference array\", any letter case) or by its number (0 to 14).\n\n"
                "example:\n  vexctl type \"string array\"\n  vexctl type 12\n",
-               Type);
+               {}, {}, false, Type});
 
 } // namespace
 } // namespace vexctl

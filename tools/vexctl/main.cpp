@@ -1,13 +1,24 @@
 #include "tools/vexctl/vexctl.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
+#include "ini/CveIniInspect.h"
+#include "ini/CveIniMgr.h"
 #include "source/Utilities/vexutils.h"
+#include "vexplatform/target.h"
+
+#ifndef VEXCTL_VERSION
+#define VEXCTL_VERSION "0"
+#endif
 
 namespace vexctl {
 
@@ -17,20 +28,45 @@ std::vector<Command> &Registry() {
     return commands;
 }
 
+// What the command's run leaves for the framework to write.
+struct Outcome {
+    std::string document; // the command's JSON document, if it made one
+    bool hasError = false;
+    std::string errorResult; // "E_FAIL", or "usage"
+    int64_t errorCode = 0;
+    bool errorHasCode = false;
+    std::string errorMessage;
+};
+Outcome g_outcome;
+Options g_options;
+FILE *g_stdout = stdout; // the real standard output
+std::string g_heldFile;  // the file whose lock the command waits for
+
+const char *const kGlobalOptions[] = {"--root", "--json", "--verbose", "-v", "--wait", "--help", "-h", "--version", "--"};
+
 const char kToolHelp[] =
-    "usage: vexctl [--root DIR] [--json] [--verbose] COMMAND [ARGS...]\n"
-    "       vexctl COMMAND --help\n"
+    "usage: vexctl [--root DIR] [--json] [--verbose] [--wait SECONDS] COMMAND [ARGS...]\n"
+    "       vexctl help [COMMAND]\n"
+    "       vexctl --version\n"
     "\n"
     "Looks at and changes a controller's system directory through vexutils.\n"
     "\n"
     "options:\n"
-    "  --root DIR   the target root: the controller's file system is DIR\n"
-    "               (default: $VEX_TARGET_ROOT, else the host's own /)\n"
-    "  --json       print data as JSON, for scripts\n"
-    "  --verbose    also report what commands that change things did\n"
-    "  --help       this text\n"
+    "  --root DIR      the target root: the controller's file system is DIR, an\n"
+    "                  existing directory (default $VEX_TARGET_ROOT; one of the two\n"
+    "                  is required; --root / is the host's own file system)\n"
+    "  --json          print one JSON document on standard output, for scripts\n"
+    "  --verbose, -v   also note on standard error what commands did\n"
+    "  --wait SECONDS  how long to wait for a file another process holds (10)\n"
+    "  --version       the tool's version\n"
+    "  --help, -h      this text\n"
+    "  --              ends the options: what follows are arguments\n"
     "\n"
-    "exit status: 0 success, 1 a library call failed, 2 usage error\n"
+    "Every file a command creates, changes or removes, and every quarantine it\n"
+    "causes, is reported on standard error (and under \"changes\" with --json).\n"
+    "\n"
+    "exit status: 0 success, 1 a failure or a check that found something not\n"
+    "valid, 2 usage error\n"
     "\n"
     "commands:\n";
 
@@ -41,22 +77,283 @@ const Command *Find(const std::string &name) {
     return nullptr;
 }
 
+std::vector<std::string> CommandNames() {
+    std::vector<std::string> names = {"help"};
+    for (const Command &c : Registry())
+        names.push_back(c.name);
+    return names;
+}
+
 void PrintToolHelp(FILE *to) {
     fputs(kToolHelp, to);
+    fprintf(to, "  %-44s %s\n", "help [COMMAND]", "this text, or a command's help");
     for (const Command &c : Registry())
         fprintf(to, "  %-44s %s\n", c.synopsis, c.summary);
 }
+
+void PrintCommandHelp(FILE *to, const Command &c) { fprintf(to, "usage: vexctl %s\n\n%s", c.synopsis, c.help); }
+
+// roff text: backslashes and leading dots or quotes made harmless.
+std::string Roff(const std::string &text) {
+    std::string out;
+    bool lineStart = true;
+    for (char ch : text) {
+        if (lineStart && (ch == '.' || ch == '\''))
+            out += "\\&";
+        if (ch == '\\')
+            out += "\\e";
+        else if (ch == '-')
+            out += "\\-";
+        else
+            out += ch;
+        lineStart = ch == '\n';
+    }
+    return out;
+}
+
+void PrintManPage() {
+    printf(".TH VEXCTL 1 \"\" \"vexctl %s\" \"User Commands\"\n", VEXCTL_VERSION);
+    printf(".SH NAME\nvexctl \\- look at and change a controller's system directory\n");
+    printf(".SH SYNOPSIS\n.nf\n%s.fi\n", Roff(std::string(kToolHelp, strstr(kToolHelp, "\n\n") - kToolHelp + 1)).c_str());
+    const char *options = strstr(kToolHelp, "options:\n");
+    const char *commands = strstr(kToolHelp, "commands:\n");
+    printf(".SH DESCRIPTION\nLooks at and changes a controller's system directory through vexutils.\n");
+    printf(".SH OPTIONS\n.nf\n%s.fi\n", Roff(std::string(options + 9, commands - options - 9)).c_str());
+    printf(".SH COMMANDS\n");
+    printf(".SS help [COMMAND]\nThe tool's help, or a command's.\n");
+    for (const Command &c : Registry())
+        printf(".SS %s\n%s\n.PP\n.nf\n%s.fi\n", Roff(c.synopsis).c_str(), Roff(c.summary).c_str(), Roff(c.help).c_str());
+    printf(".SH SEE ALSO\nThe manual docs/vexctl.md of vexutils.\n");
+}
+
+void PrintBashCompletion() {
+    printf("# bash completion for vexctl (generated by vexctl help --bash-completion)\n");
+    printf("_vexctl() {\n  local cur=${COMP_WORDS[COMP_CWORD]} cmd=\"\" i\n");
+    printf("  for ((i = 1; i < COMP_CWORD; i++)); do\n");
+    printf("    case ${COMP_WORDS[i]} in\n      --root|--wait) ((i++)) ;;\n      -*) ;;\n");
+    printf("      *) cmd=${COMP_WORDS[i]}; break ;;\n    esac\n  done\n");
+    printf("  if [[ ${COMP_WORDS[COMP_CWORD-1]} == --root ]]; then COMPREPLY=($(compgen -d -- \"$cur\")); return; fi\n");
+    printf("  case $cmd in\n");
+    std::string all = "help";
+    for (const Command &c : Registry()) {
+        all += std::string(" ") + c.name;
+        std::string words;
+        for (const char *s : c.subcommands)
+            words += std::string(s) + " ";
+        for (const char *o : c.options)
+            words += std::string(o) + " ";
+        printf("    %s) COMPREPLY=($(compgen -W \"%s--help\" -- \"$cur\")) ;;\n", c.name, words.c_str());
+    }
+    printf("    help) COMPREPLY=($(compgen -W \"%s\" -- \"$cur\")) ;;\n", all.c_str());
+    printf("    \"\") COMPREPLY=($(compgen -W \"%s --root --json --verbose --wait --version --help\" -- \"$cur\")) ;;\n",
+           all.c_str());
+    printf("  esac\n}\ncomplete -F _vexctl vexctl\n");
+}
+
+size_t Distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (tolower(a[i - 1]) == tolower(b[j - 1]) ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string Suggestion(const std::string &given, const std::vector<std::string> &candidates) {
+    std::string n = Nearest(given, candidates);
+    return n.empty() ? "" : " (did you mean '" + n + "'?)";
+}
+
+void RecordError(const std::string &result, bool hasCode, int64_t code, const std::string &message) {
+    if (g_outcome.hasError)
+        return; // the first failure is the one that counts
+    g_outcome.hasError = true;
+    g_outcome.errorResult = result;
+    g_outcome.errorHasCode = hasCode;
+    g_outcome.errorCode = code;
+    g_outcome.errorMessage = message;
+}
+
+// ---- what a command changed ----
+
+using Snapshot = std::map<std::string, std::string>; // target path -> bytes
+
+Snapshot TakeSnapshot() {
+    Snapshot s;
+    if (DIR *d = plat_opendir(kSystemDir)) {
+        while (struct dirent *e = plat_readdir(d)) {
+            std::string path = std::string(kSystemDir) + "/" + e->d_name;
+            struct stat st;
+            if (e->d_name[0] == '.' || plat_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            std::string bytes;
+            if (FILE *f = plat_fopen(path.c_str(), "rb")) {
+                char buf[65536];
+                size_t n;
+                while ((n = plat_fread(buf, 1, sizeof buf, f)) > 0)
+                    bytes.append(buf, n);
+                plat_fclose(f);
+            } else {
+                bytes = "\x01(unreadable)";
+            }
+            s[path] = bytes;
+        }
+        plat_closedir(d);
+    }
+    return s;
+}
+
+struct Change {
+    std::string file, change, quarantinedAs;
+};
+
+// "/x/vexjar.ini_12312018_2.bad" -> "/x/vexjar.ini"; "" when not a quarantine name.
+std::string QuarantinedFile(const std::string &bad) {
+    if (bad.size() < 14 || bad.compare(bad.size() - 4, 4, ".bad") != 0)
+        return "";
+    size_t us = bad.rfind('_', bad.size() - 5);
+    if (us == std::string::npos)
+        return "";
+    std::string candidate = bad.substr(0, us);
+    if (bad.size() - 4 - us - 1 != 8) { // "_N" after the date
+        size_t us2 = candidate.rfind('_');
+        if (us2 == std::string::npos)
+            return "";
+        candidate = candidate.substr(0, us2);
+    }
+    for (const std::string &q : IniQuarantinedCopies(candidate))
+        if (q == bad)
+            return candidate;
+    return "";
+}
+
+std::vector<Change> Changes(const Snapshot &before, const Snapshot &after) {
+    std::vector<Change> out;
+    std::map<std::string, std::string> quarantined; // file -> .bad
+    for (const auto &a : after) {
+        if (before.count(a.first))
+            continue;
+        std::string of = QuarantinedFile(a.first);
+        if (!of.empty())
+            quarantined[of] = a.first;
+    }
+    for (const auto &q : quarantined)
+        out.push_back({q.first, "quarantined", q.second});
+    for (const auto &b : before) {
+        auto a = after.find(b.first);
+        if (quarantined.count(b.first))
+            continue;
+        if (a == after.end())
+            out.push_back({b.first, "removed", ""});
+        else if (a->second != b.second)
+            out.push_back({b.first, "changed", ""});
+    }
+    for (const auto &a : after)
+        if (!before.count(a.first) && QuarantinedFile(a.first).empty()) {
+            bool replaced = quarantined.count(a.first) != 0; // a fresh file in the quarantined one's place
+            out.push_back({a.first, replaced ? "recreated" : "created", ""});
+        }
+    return out;
+}
+
+void ReportChanges(const std::vector<Change> &changes) {
+    for (const Change &c : changes) {
+        if (c.change == "quarantined")
+            fprintf(stderr,
+                    "vexctl: quarantined %s: it did not match its checksum companion or could not be read; the "
+                    "damaged copy is %s (see 'vexctl ini verify')\n",
+                    c.file.c_str(), c.quarantinedAs.c_str());
+        else
+            fprintf(stderr, "vexctl: %s %s\n", c.change.c_str(), c.file.c_str());
+    }
+}
+
+void WriteDocument(const std::vector<Change> &changes, bool snapshotTaken) {
+    std::string extra;
+    if (snapshotTaken) {
+        Json j;
+        j.beginArray();
+        for (const Change &c : changes) {
+            j.beginObject().key("file").value(c.file).key("change").value(c.change);
+            if (!c.quarantinedAs.empty())
+                j.key("quarantined_as").value(c.quarantinedAs);
+            j.endObject();
+        }
+        j.endArray();
+        extra += "\"changes\":" + j.text();
+    }
+    if (g_outcome.hasError) {
+        Json e;
+        e.beginObject().key("result").value(g_outcome.errorResult).key("code");
+        g_outcome.errorHasCode ? (void)e.value(g_outcome.errorCode) : (void)e.null();
+        e.key("message").value(g_outcome.errorMessage).endObject();
+        extra += std::string(extra.empty() ? "" : ",") + "\"error\":" + e.text();
+    }
+    std::string doc = g_outcome.document;
+    if (doc.size() < 2 || doc.front() != '{' || doc.back() != '}')
+        doc = "{}";
+    if (!extra.empty())
+        doc.insert(doc.size() - 1, (doc == "{}" ? "" : ",") + extra);
+    fprintf(g_stdout, "%s\n", doc.c_str());
+    fflush(g_stdout);
+}
+
+void GiveUp(int) {
+    // The last resort of --wait: a lock held past the probe.
+    const char text[] = "vexctl: gave up waiting: a file is held by another process (see --wait)\n";
+    ssize_t ignored = write(2, text, sizeof text - 1);
+    (void)ignored;
+    _exit(kFailed);
+}
+
+bool IsDirectory(const char *hostPath) {
+    struct stat st;
+    return stat(hostPath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 Registration::Registration(Command command) { Registry().push_back(std::move(command)); }
 
 const std::vector<Command> &Commands() { return Registry(); }
 
+std::string Nearest(const std::string &given, const std::vector<std::string> &candidates) {
+    std::string best;
+    size_t bestDistance = (size_t)-1;
+    for (const std::string &c : candidates) {
+        size_t d = Distance(given, c);
+        if (c.compare(0, given.size(), given) == 0 && given.size() >= 2)
+            d = std::min<size_t>(d, 1); // a prefix of it
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    size_t limit = std::max<size_t>(2, given.size() / 3);
+    return bestDistance <= limit ? best : "";
+}
+
 int UsageError(const Context &ctx, const std::string &message) {
-    (void)ctx;
     fprintf(stderr, "vexctl: %s\n", message.c_str());
-    fprintf(stderr, "(see 'vexctl --help' or 'vexctl COMMAND --help')\n");
+    if (!ctx.command.empty())
+        fprintf(stderr, "(see 'vexctl help %s')\n", ctx.command.c_str());
+    else
+        fprintf(stderr, "(see 'vexctl help')\n");
+    RecordError("usage", false, 0, message);
     return kUsage;
+}
+
+int UnknownWord(const Context &ctx, const std::string &what, const std::string &given,
+                const std::vector<const char *> &candidates) {
+    std::vector<std::string> names(candidates.begin(), candidates.end());
+    return UsageError(ctx, "unknown " + what + " '" + given + "'" + Suggestion(given, names));
 }
 
 std::string ResultName(HRESULT hr) {
@@ -82,7 +379,36 @@ std::string ResultText(HRESULT hr) {
 
 int CallFailed(const std::string &what, HRESULT hr) {
     fprintf(stderr, "vexctl: %s: %s\n", what.c_str(), ResultText(hr).c_str());
+    RecordError(ResultName(hr), true, (int32_t)hr, what);
     return kFailed;
+}
+
+int Failed(const std::string &message, HRESULT hr) {
+    fprintf(stderr, "vexctl: %s\n", message.c_str());
+    RecordError(ResultName(hr), true, (int32_t)hr, message);
+    return kFailed;
+}
+
+void Note(const Context &ctx, const std::string &text) {
+    if (ctx.options.verbose)
+        fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool HoldOff(const Context &ctx, const std::string &path) {
+    plat_lock *lock = plat_lock_open(CveIniFileLock::LockName(path.c_str()).c_str());
+    if (!lock)
+        return true; // the library's own call reports it
+    int ticks = ctx.options.waitSeconds * sysClkRateGet();
+    bool free = plat_lock_acquire(lock, ticks) == 0;
+    plat_lock_close(lock);
+    if (!free) {
+        Failed(path + " is held by another process; gave up after " + std::to_string(ctx.options.waitSeconds) +
+                   " s (--wait SECONDS waits longer)",
+               E_FAIL);
+        return false;
+    }
+    g_heldFile = path;
+    return true;
 }
 
 std::u16string Wide(const std::string &s) {
@@ -169,21 +495,42 @@ std::string Utf8(const char16_t *w) {
 }
 
 bool ParseUnsigned(const std::string &text, uint32_t &value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+    if (text.empty())
         return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno || !end || *end || v > 0xFFFFFFFFull)
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char *allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos)
         return false;
+    uint64_t v = 0;
+    for (char c : digits) {
+        v = v * (hex ? 16 : 10) + (uint64_t)(isdigit((unsigned char)c) ? c - '0' : (tolower(c) - 'a' + 10));
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
     value = (uint32_t)v;
+    return true;
+}
+
+bool ParseSigned(const std::string &text, int32_t &value) {
+    if (text.empty())
+        return false;
+    bool negative = text[0] == '-';
+    std::string digits = negative ? text.substr(1) : text;
+    uint32_t magnitude;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !ParseUnsigned(digits, magnitude))
+        return false;
+    if (negative ? magnitude > 0x80000000u : magnitude > 0x7FFFFFFFu)
+        return false;
+    value = negative ? int32_t(0u - magnitude) : int32_t(magnitude);
     return true;
 }
 
 std::string TargetPath(const std::string &arg) {
     if (arg.find('/') != std::string::npos)
         return arg;
-    return "/c/zo-rt/system/" + arg;
+    return std::string(kSystemDir) + "/" + arg;
 }
 
 // ---- JSON ----
@@ -247,25 +594,49 @@ Json &Json::null() {
     out_ += "null";
     return *this;
 }
-void Json::print() const { printf("%s\n", out_.c_str()); }
+void Json::print() const { g_outcome.document = out_; }
 
 std::string Json::Quote(const std::string &s) {
+    // Valid UTF-8 out, whatever bytes came in: a byte that does not start a
+    // well-formed sequence (overlong, surrogate, above U+10FFFF) is U+FFFD.
     std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += (char)c;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = b[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += (char)c;
+                }
             }
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k)
+            ok = (b[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3)
+            ok = !(c == 0xE0 && b[i + 1] < 0xA0) && !(c == 0xED && b[i + 1] >= 0xA0);
+        if (ok && len == 4)
+            ok = !(c == 0xF0 && b[i + 1] < 0x90) && !(c == 0xF4 && b[i + 1] >= 0x90);
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
         }
     }
     return out + "\"";
@@ -275,63 +646,189 @@ std::string Json::Quote(const std::string &s) {
 
 int main(int argc, char **argv) {
     using namespace vexctl;
-    Options options;
+    Options &options = g_options;
+    Context top;
+    bool rootGiven = false;
+    std::string root;
     int i = 1;
+    auto optionValue = [&](const std::string &a, const char *name, std::string &value) -> int {
+        // 1: taken (value set), 0: not this option, -1: missing value
+        size_t len = strlen(name);
+        if (a == name) {
+            if (i + 1 >= argc)
+                return -1;
+            value = argv[++i];
+            return 1;
+        }
+        if (a.compare(0, len + 1, std::string(name) + "=") == 0) {
+            value = a.substr(len + 1);
+            return 1;
+        }
+        return 0;
+    };
+    // Global options before and after the command name; "--" ends them.
+    std::vector<std::string> rest;
+    bool endOfOptions = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--root") {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "vexctl: --root needs a directory\n");
-                return kUsage;
-            }
-            setenv("VEX_TARGET_ROOT", argv[++i], 1);
-        } else if (a.compare(0, 7, "--root=") == 0) {
-            setenv("VEX_TARGET_ROOT", a.c_str() + 7, 1);
+        std::string value;
+        if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
+            rest.push_back(a);
+            continue;
+        }
+        int r;
+        if (a == "--") {
+            endOfOptions = true;
+            rest.push_back(a); // commands see where the options ended
+        } else if ((r = optionValue(a, "--root", value)) != 0) {
+            if (r < 0)
+                return UsageError(top, "--root needs a directory");
+            rootGiven = true;
+            root = value;
+        } else if ((r = optionValue(a, "--wait", value)) != 0) {
+            uint32_t seconds;
+            if (r < 0 || !ParseUnsigned(value, seconds) || seconds > 86400)
+                return UsageError(top, "--wait needs a number of seconds (0 to 86400)");
+            options.waitSeconds = (int)seconds;
         } else if (a == "--json") {
             options.json = true;
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
+        } else if (a == "--version") {
+            if (rest.empty()) {
+                printf("vexctl %s\n", VEXCTL_VERSION);
+                return kOk;
+            }
+            rest.push_back(a);
         } else if (a == "--help" || a == "-h") {
-            PrintToolHelp(stdout);
-            return kOk;
-        } else if (!a.empty() && a[0] == '-') {
-            fprintf(stderr, "vexctl: unknown option %s\n", a.c_str());
-            return kUsage;
+            rest.push_back("--help");
+        } else if (rest.empty()) {
+            std::vector<std::string> known(std::begin(kGlobalOptions), std::end(kGlobalOptions));
+            return UsageError(top, "unknown option '" + a + "'" + Suggestion(a, known));
         } else {
-            break;
+            rest.push_back(a); // the command's own option
         }
     }
-    if (i >= argc) {
+    if (rest.empty()) {
         PrintToolHelp(stderr);
         return kUsage;
     }
-    const Command *command = Find(argv[i]);
-    if (!command) {
-        fprintf(stderr, "vexctl: unknown command '%s' (see 'vexctl --help')\n", argv[i]);
+    if (rest[0] == "--help") {
+        PrintToolHelp(stdout);
+        return kOk;
+    }
+    if (rest[0] == "--")
+        rest.erase(rest.begin());
+    if (rest.empty()) {
+        PrintToolHelp(stderr);
         return kUsage;
     }
+    const std::string name = rest[0];
+    if (name == "help") {
+        if (rest.size() == 1) {
+            PrintToolHelp(stdout);
+            return kOk;
+        }
+        if (rest[1] == "--help") {
+            printf("usage: vexctl help [COMMAND]\n\nThe tool's help, or a command's (the same as vexctl COMMAND "
+                   "--help).\nhelp --man prints the manual page, help --bash-completion the bash completion.\n\n"
+                   "example:\n  vexctl help ini\n");
+            return kOk;
+        }
+        if (rest[1] == "--man") {
+            PrintManPage();
+            return kOk;
+        }
+        if (rest[1] == "--bash-completion") {
+            PrintBashCompletion();
+            return kOk;
+        }
+        const Command *c = Find(rest[1]);
+        if (!c)
+            return UsageError(top, "unknown command '" + rest[1] + "'" + Suggestion(rest[1], CommandNames()));
+        PrintCommandHelp(stdout, *c);
+        return kOk;
+    }
+    const Command *command = Find(name);
+    if (!command)
+        return UsageError(top, "unknown command '" + name + "'" + Suggestion(name, CommandNames()));
+
+    Context ctx;
+    ctx.options = options;
+    ctx.command = name;
+    bool afterDashes = false;
+    for (size_t k = 1; k < rest.size(); ++k) {
+        if (!afterDashes && rest[k] == "--help") {
+            PrintCommandHelp(stdout, *command);
+            return kOk;
+        }
+        if (!afterDashes && rest[k] == "--") {
+            afterDashes = true;
+            continue;
+        }
+        ctx.args.push_back(rest[k]);
+    }
+
+    // The target root: an existing directory, named on purpose.
+    if (rootGiven) {
+        if (root.empty())
+            return UsageError(top, "--root needs a directory (--root / is the host's own file system)");
+        setenv("VEX_TARGET_ROOT", root.c_str(), 1);
+    } else {
+        const char *env = getenv("VEX_TARGET_ROOT");
+        if (!env || !env[0])
+            return UsageError(top, "no target root: give --root DIR (--root / for the host's own file system) or "
+                                   "set VEX_TARGET_ROOT");
+        root = env;
+    }
+    if (!IsDirectory(root.c_str()))
+        return UsageError(top, "--root " + root + ": no such directory");
+
+    // With --json nothing but the document reaches standard output: the
+    // tracer's and every other print go to standard error.
+    if (options.json) {
+        int saved = dup(1);
+        if (saved >= 0) {
+            g_stdout = fdopen(saved, "w");
+            if (!g_stdout)
+                g_stdout = stdout;
+            else {
+                fflush(stdout);
+                dup2(2, 1);
+            }
+        }
+    }
+
     // The module's start, as the loader runs it for vexutils.out: after
     // --root, since target paths are mapped when they are used.
     vex::ModuleStart();
     atexit([] { vex::ModuleStop(); });
 
-    Context ctx;
-    ctx.options = options;
-    for (++i; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            printf("usage: vexctl %s\n\n%s", command->synopsis, command->help);
-            return kOk;
+    int status;
+    bool snapshotTaken = false;
+    std::vector<Change> changes;
+    struct stat st;
+    if (command->touchesFiles && (plat_stat(kSystemDir, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        status = Failed(std::string("no system directory ") + kSystemDir + " under " + root +
+                        ": is --root the controller's file system?");
+    } else {
+        Snapshot before;
+        if (command->touchesFiles) {
+            before = TakeSnapshot();
+            snapshotTaken = true;
         }
-        if (a == "--json") {
-            ctx.options.json = true;
-            continue;
+        signal(SIGALRM, GiveUp);
+        alarm((unsigned)options.waitSeconds + 30);
+        status = command->run(ctx);
+        alarm(0);
+        fflush(stdout); // the command's output before the report of its changes
+        if (snapshotTaken) {
+            changes = Changes(before, TakeSnapshot());
+            ReportChanges(changes);
         }
-        if (a == "--verbose" || a == "-v") {
-            ctx.options.verbose = true;
-            continue;
-        }
-        ctx.args.push_back(a);
     }
-    return command->run(ctx);
+    if (options.json)
+        WriteDocument(changes, snapshotTaken);
+    fflush(stdout);
+    return status;
 }

@@ -1,7 +1,40 @@
 /*
  * vexctl: the command-line tool over vexutils for a controller's system
- * directory. Each command lives in a cmd_*.cpp file and registers itself
- * with VEXCTL_COMMAND; main.cpp parses the global options and dispatches.
+ * directory.
+ *
+ * How the tool is put together:
+ * - Each command family lives in a cmd_*.cpp file and registers itself with
+ *   VEXCTL_COMMAND(Command{...}). The Command record is the one help table:
+ *   `vexctl --help`, `vexctl help NAME`, `vexctl NAME --help`, the man page
+ *   (`vexctl help --man`, installed as vexctl.1) and the bash completion
+ *   (`vexctl help --bash-completion`) are all generated from it, so a new
+ *   family is documented everywhere once its record is filled in.
+ * - main.cpp parses the global options (--root, --json, --verbose, --wait,
+ *   --version, --help, --), checks the target root, runs the module's start,
+ *   and runs the command. Around every command that touches files it
+ *   snapshots the system directory and reports afterwards, on standard error
+ *   and in the JSON document, every file the command created, changed or
+ *   removed and every quarantine it caused.
+ * - Output: text goes to standard output with printf. With --json a command
+ *   builds one document with the Json class and calls Json::print(); the
+ *   framework adds "changes" (and "error" on failure) and writes it to the
+ *   real standard output, which nothing else can reach while --json is on
+ *   (the tracer and any other printing go to standard error).
+ * - Failures: UsageError (status 2), CallFailed / Failed (status 1). Both
+ *   write "vexctl: ..." on standard error, and with --json become the
+ *   document's "error" object. Verbose notes go to standard error (Note).
+ * - Locks: a command calls HoldOff(path) before a library call that takes
+ *   the lock of `path`; it waits at most --wait seconds and then fails,
+ *   naming the held file.
+ *
+ * To add a family (say `registrar`): write tools/vexctl/cmd_registrar.cpp
+ * with a run function `int Registrar(Context &ctx)` that dispatches on
+ * ctx.args[0] (use UnknownWord for a misspelt subcommand), and register
+ *   VEXCTL_COMMAND(Command{"registrar", "registrar list|show NAME", "one line",
+ *                          "the full help with an example\n", {"list", "show"},
+ *                          {"--all"}, true, Registrar});
+ * then add a "### registrar" section to docs/vexctl.md (a test checks that
+ * every command is documented) and its JSON keys to the schema there.
  */
 #ifndef VEXCTL_VEXCTL_H
 #define VEXCTL_VEXCTL_H
@@ -19,16 +52,18 @@ namespace vexctl {
 
 // Exit statuses.
 constexpr int kOk = 0;
-constexpr int kFailed = 1; // a library call failed
+constexpr int kFailed = 1; // a library call failed, or what was checked is not valid
 constexpr int kUsage = 2;  // the command line is wrong
 
 struct Options {
     bool json = false;
     bool verbose = false;
+    int waitSeconds = 10; // how long a command waits for a file's lock
 };
 
 struct Context {
     Options options;
+    std::string command;
     std::vector<std::string> args; // the command's own arguments (after its name)
 };
 
@@ -37,6 +72,9 @@ struct Command {
     const char *synopsis; // "guid parse TEXT"
     const char *summary;  // one line
     const char *help;     // the full help text, with an example
+    std::vector<const char *> subcommands; // for suggestions and completion
+    std::vector<const char *> options;     // the command's own options
+    bool touchesFiles;                     // needs the target's system directory
     std::function<int(Context &)> run;
 };
 
@@ -48,29 +86,48 @@ const std::vector<Command> &Commands();
 
 #define VEXCTL_CONCAT2(a, b) a##b
 #define VEXCTL_CONCAT(a, b) VEXCTL_CONCAT2(a, b)
-#define VEXCTL_COMMAND(...) static ::vexctl::Registration VEXCTL_CONCAT(s_command_, __LINE__)(::vexctl::Command{__VA_ARGS__})
+#define VEXCTL_COMMAND(...) static ::vexctl::Registration VEXCTL_CONCAT(s_command_, __LINE__)(__VA_ARGS__)
 
 // Usage error for the current command: message on standard error, status 2.
 int UsageError(const Context &ctx, const std::string &message);
+// "unknown ini subcommand 'shwo' (did you mean 'show'?)", status 2.
+int UnknownWord(const Context &ctx, const std::string &what, const std::string &given,
+                const std::vector<const char *> &candidates);
+// The candidate nearest to `given`, or "" when none is near.
+std::string Nearest(const std::string &given, const std::vector<std::string> &candidates);
 // A failed library call: "<what>: E_FAIL (0x80004005)" on standard error, status 1.
 int CallFailed(const std::string &what, HRESULT hr);
+// A failure said in words, with the result code behind it: status 1.
+int Failed(const std::string &message, HRESULT hr = E_FAIL);
+// A verbose note: standard error, only with --verbose.
+void Note(const Context &ctx, const std::string &text);
 // Name of a result code ("E_FAIL"), or "HRESULT" for an unknown one.
 std::string ResultName(HRESULT hr);
 // "E_FAIL (0x80004005)"
 std::string ResultText(HRESULT hr);
+
+// Waits (at most --wait seconds) until no one holds the lock of the target
+// file `path`; false, after saying which file is held, when time ran out.
+bool HoldOff(const Context &ctx, const std::string &path);
 
 // Text conversions between the tool's UTF-8 and the library's 16-bit text.
 std::u16string Wide(const std::string &utf8);
 std::string Utf8(const char16_t *wide);
 inline std::string Utf8(const std::u16string &wide) { return Utf8(wide.c_str()); }
 
-// Parses a decimal or 0x-prefixed unsigned number; false if it is not one.
+// Parses a decimal number (leading zeros are decimal: "010" is ten) or a
+// 0x-prefixed hexadecimal one; false if it is not one or exceeds 32 bits.
 bool ParseUnsigned(const std::string &text, uint32_t &value);
+// A signed 32-bit decimal number.
+bool ParseSigned(const std::string &text, int32_t &value);
 
 // A target path: a name without '/' means a file in the system directory.
 std::string TargetPath(const std::string &fileArgument);
+constexpr const char kSystemDir[] = "/c/zo-rt/system";
 
-// Minimal JSON output: values are written as they are added.
+// JSON output: values are written as they are added. Keys are written as
+// given (use snake_case); strings are made valid UTF-8 (bytes that are not
+// become U+FFFD).
 class Json {
 public:
     Json &beginObject();
@@ -85,8 +142,10 @@ public:
     Json &value(int32_t n) { return value((int64_t)n); }
     Json &value(bool b);
     Json &null();
-    // Writes the document and a newline to standard output.
+    // Hands the document to the framework, which writes it (with "changes"
+    // and "error" added) to standard output when the command ends.
     void print() const;
+    const std::string &text() const { return out_; }
     static std::string Quote(const std::string &s);
 
 private:

@@ -1,0 +1,92 @@
+// vexctl status: every file of the system directory that the library uses,
+// with its checksum state and quarantined copies, and the helper modules.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ini/CveIniInspect.h"
+#include "tools/vexctl/checksum.h"
+#include "tools/vexctl/vexctl.h"
+#include "vexplatform/target.h"
+
+namespace vexctl {
+namespace {
+
+struct Known {
+    const char *name;
+    const char *what;
+    bool ini;
+};
+
+const Known kFiles[] = {
+    {"kiv.ini", "settings", true},           {"vexjar.ini", "offline-storage jar", true},
+    {"vex.ver", "registration database", true}, {"vediag.ini", "trace configuration", true},
+    {"vextrace.txt", "trace flags", false},  {"VEXHooks.ini", "test-hook configuration", true},
+};
+const Known kModules[] = {
+    {"vexutils.out", "this library", false},   {"zorpcs.out", "GUID creation", false},
+    {"vexcodepage.out", "code page", false},
+};
+
+int Status(Context &ctx) {
+    if (!ctx.args.empty())
+        return UsageError(ctx, "status takes no arguments");
+    Json j;
+    j.beginObject().key("files").beginArray();
+    bool attention = false;
+    for (const Known &k : kFiles) {
+        const std::string path = std::string(kSystemDir) + "/" + k.name;
+        Inspected in;
+        if (!Inspect(ctx, path, in))
+            return kFailed;
+        const CveIniInspection &v = *in.view;
+        std::vector<std::string> bad = IniQuarantinedCopies(path);
+        bool ok = v.State() == CveIniInspection::kValid || v.State() == CveIniInspection::kAbsent ||
+                  (v.State() == CveIniInspection::kNoCompanion && (!k.ini || v.ParseResult() == 0));
+        bool needs = !ok || !bad.empty();
+        attention = attention || needs;
+        j.beginObject().key("file").value(path).key("role").value(k.what).key("present").value(v.Exists());
+        j.key("checksum").value(CveIniInspection::StateName(v.State()));
+        if (k.ini)
+            j.key("readable_as_ini").value(v.Exists() && v.ParseResult() == 0);
+        j.key("quarantined").beginArray();
+        for (const std::string &q : bad)
+            j.value(q);
+        j.endArray().key("needs_attention").value(needs).endObject();
+        if (!ctx.options.json) {
+            printf("%-36s %-24s %s%s\n", path.c_str(), k.what, CveIniInspection::StateName(v.State()),
+                   k.ini && v.Exists() && v.ParseResult() != 0 ? " (not readable as INI)" : "");
+            for (const std::string &q : bad)
+                printf("  quarantined copy: %s\n", q.c_str());
+        }
+    }
+    j.endArray().key("modules").beginArray();
+    for (const Known &m : kModules) {
+        const std::string path = std::string(kSystemDir) + "/" + m.name;
+        struct stat st;
+        bool present = plat_stat(path.c_str(), &st) == 0;
+        j.beginObject().key("file").value(path).key("role").value(m.what).key("present").value(present).endObject();
+        if (!ctx.options.json)
+            printf("%-36s %-24s %s\n", path.c_str(), m.what, present ? "present" : "absent");
+    }
+    j.endArray().key("needs_attention").value(attention).endObject();
+    if (ctx.options.json)
+        j.print();
+    if (attention)
+        return Failed("something needs attention (see above; 'vexctl ini verify FILE' tells more)");
+    return kOk;
+}
+
+VEXCTL_COMMAND(Command{"status", "status", "every file of the system directory, its checksum and quarantines",
+                       "Lists the files of the system directory that the library uses (settings,\n"
+                       "jar, registration database, trace and test-hook configuration) with their\n"
+                       "checksum state and quarantined copies, and the helper modules present.\n"
+                       "Read only. Exit 1 when something needs attention: a file that does not\n"
+                       "match its companion, cannot be read, or has quarantined copies.\n\n"
+                       "example:\n  vexctl status\n",
+                       {}, {}, true, Status});
+
+} // namespace
+} // namespace vexctl
