@@ -173,17 +173,24 @@ TEST_F(VexctlSettingsTest, CookieAndProcessNumbersAreKeptInTheJar) {
     EXPECT_EQ(0, set.status);
     EXPECT_EQ("", set.out);
     EXPECT_EQ(42, Json({"jar", "cookie"})["last_server_cookie"].number);
-    EXPECT_EQ("last server cookie set to -7\n", Run({"--verbose", "jar", "cookie", "set", "-7"}).err.substr(0, 29) + "\n");
+    ToolResult verbose = Run({"--verbose", "jar", "cookie", "set", "-7"});
+    EXPECT_EQ(0, verbose.status);
+    EXPECT_EQ("", verbose.out);
+    EXPECT_EQ("last server cookie set to -7\n", verbose.err.substr(0, 29)) << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find("vexctl: changed /c/zo-rt/system/vexjar.ini\n")) << verbose.err;
     EXPECT_EQ(-7, Json({"jar", "cookie"})["last_server_cookie"].number);
 
     ToolResult pid = Run({"jar", "add-pid", "store1", "1234"});
     EXPECT_EQ(0, pid.status) << pid.err;
     EXPECT_EQ("", pid.out);
-    EXPECT_EQ("[store1] ServerProcessID = 1234\n", Run({"-v", "jar", "add-pid", "store1", "1234"}).err.substr(0, 31) + "\n");
+    EXPECT_EQ("[store1] ServerProcessID = 1234\n", Run({"-v", "jar", "add-pid", "store1", "1234"}).err.substr(0, 32));
     jsontest::Value show = Json({"jar", "show"});
-    EXPECT_EQ("1234", show["server_processes"]["store1"].text);
-    EXPECT_EQ("-7", show["last_server_cookie"].text);
+    ASSERT_EQ(1u, show["server_processes"].items.size());
+    EXPECT_EQ("store1", show["server_processes"].items[0]["storage"].text);
+    EXPECT_EQ(1234, show["server_processes"].items[0]["process_id"].number);
+    EXPECT_EQ(-7, show["last_server_cookie"].number);
     EXPECT_EQ("valid", show["checksum"].text);
+    EXPECT_TRUE(show["valid"].boolean);
     ToolResult text = Run({"jar", "show"});
     EXPECT_NE(std::string::npos, text.out.find("server processes:\n  store1 = 1234\n")) << text.out;
 
@@ -197,8 +204,9 @@ TEST_F(VexctlSettingsTest, CookieAndProcessNumbersAreKeptInTheJar) {
 TEST_F(VexctlSettingsTest, ListedStorageIsShownAndKeepsItsEndpoint) {
     WriteValidJar("[OfflineStorageSection]\r\nNextEndpt = 61990\r\nstore9 = 62050\r\n");
     jsontest::Value show = Json({"jar", "show"});
-    EXPECT_EQ("62050", show["storages"]["store9"].text);
-    EXPECT_FALSE(show["storages"].has("NextEndpt"));
+    ASSERT_EQ(1u, show["storages"].items.size()); // NextEndpt is no storage
+    EXPECT_EQ("store9", show["storages"].items[0]["name"].text);
+    EXPECT_EQ("62050", show["storages"].items[0]["endpoint"].text);
     EXPECT_EQ("62050\n", Run({"jar", "endpoint", "store9"}).out);
     EXPECT_EQ("61990", Json({"jar", "show"})["next_endpoint"].text);
 }
@@ -213,12 +221,18 @@ TEST_F(VexctlSettingsTest, IdentityIsStableUntilTheJarIsDamaged) {
     // show reports a damaged jar and leaves it as it is...
     vextest::WriteFile(kJar, vextest::ReadFile(kJar) + "; edited by hand\r\n");
     auto damaged = vextest::Snapshot();
-    EXPECT_EQ("mismatch", Json({"jar", "show"})["checksum"].text);
+    jsontest::Value show = Json({"jar", "show"}, 1);
+    EXPECT_EQ("mismatch", show["checksum"].text);
+    EXPECT_FALSE(show["valid"].boolean);
+    EXPECT_NE(std::string::npos, show["error"]["message"].text.find("checksum mismatch"));
     EXPECT_EQ("", Changes(damaged, vextest::Snapshot()));
-    // ...while the library quarantines it and makes a new identity.
+    // ...while the library quarantines it, which the tool reports, and makes
+    // a new identity.
     ToolResult b = Run({"jar", "identity"});
-    ASSERT_EQ(0, b.status);
+    ASSERT_EQ(0, b.status) << b.err;
     EXPECT_NE(a.out, b.out);
+    EXPECT_NE(std::string::npos, b.err.find("vexctl: quarantined /c/zo-rt/system/vexjar.ini")) << b.err;
+    EXPECT_NE(std::string::npos, b.err.find("/c/zo-rt/system/vexjar.ini_")) << b.err;
 }
 
 TEST_F(VexctlSettingsTest, IdentityFailsWithoutGuidCreation) {
@@ -231,10 +245,14 @@ TEST_F(VexctlSettingsTest, IdentityFailsWithoutGuidCreation) {
 }
 
 TEST_F(VexctlSettingsTest, ShowOfAMissingJarCreatesNothing) {
+    // An absent jar is reported as absent, and as nothing to trust (status 1).
     ToolResult r = Run({"jar", "show"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("no jar yet"));
-    EXPECT_FALSE(Json({"jar", "show"})["exists"].boolean);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("absent (no jar yet)")) << r.err;
+    jsontest::Value j = Json({"jar", "show"}, 1);
+    EXPECT_FALSE(j["exists"].boolean);
+    EXPECT_TRUE(j["checksum"].isNull());
+    EXPECT_EQ("E_FAIL", j["error"]["result"].text);
     EXPECT_FALSE(vextest::Exists(kJar));
 }
 
