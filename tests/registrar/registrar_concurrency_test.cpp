@@ -113,4 +113,52 @@ TEST_F(RegistrarConcurrencyTest, ReadersNeverSeeAFreedString) {
     EXPECT_EQ(2u, r->SnapshotIdentifiers().size());
 }
 
+TEST_F(RegistrarConcurrencyTest, ExpertRegistrationsUnderReadersNeverExposeAFreedString) {
+    CvexLinuxRegistrar *r = MakeLinuxRegistrar();
+    Releaser release{static_cast<IvexRegistrar2 *>(r)};
+    auto expert = [](int generation) {
+        const std::string n = std::to_string(generation);
+        std::u16string name = u"Obj" + std::u16string(n.begin(), n.end());
+        std::u16string file = u"/c/o" + std::u16string(n.begin(), n.end()) + u".out";
+        return Record(vexComponentObjectExpert, name.c_str(), kIdA, file.c_str());
+    };
+    // In the table as a start would have read it; registrations then
+    // change its strings in place.
+    _vexComponent2 first = expert(0);
+    std::unique_ptr<CvexComponent> stored(new CvexComponent);
+    ASSERT_EQ(S_OK, CvexRegistrar::CopyComponentRecord(stored.get(), &first));
+    ASSERT_EQ(S_OK, r->AddComponent(std::move(stored)));
+    vexutilsFreeComponent2(&first);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread writer([&] {
+        for (int g = 1; g <= 60; ++g) {
+            _vexComponent2 next = expert(g);
+            if (r->RegisterComponent(&next) != S_OK)
+                ++bad;
+            vexutilsFreeComponent2(&next);
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int k = 0; k < 3; ++k)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                _vexComponent2 got = {};
+                if (r->GetComponent(kIdA, &got) != S_OK)
+                    ++bad;
+                const std::string name = Narrow(got.name), file = Narrow(got.fileName);
+                // The table keeps the file name without its directory.
+                const std::string expected = "o" + name.substr(name.size() < 3 ? 0 : 3) + ".out";
+                if (name.compare(0, 3, "Obj") != 0 || (file != expected && file != "/c/" + expected))
+                    ++bad;
+                vexutilsFreeComponent2(&got);
+            }
+        });
+    writer.join();
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(0, bad.load());
+}
+
 } // namespace

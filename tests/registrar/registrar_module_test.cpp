@@ -86,6 +86,60 @@ TEST_F(RegistrarModuleTest, EveryRequestReturnsTheOneRegistrar) {
     EXPECT_FALSE(vextest::Exists("/c/elsewhere/other.ver"));
 }
 
+TEST_F(RegistrarModuleTest, FirstRequestLeavesAValidatedDatabaseAndLaterOnesDoNotScan) {
+    IvexRegistrar *first = nullptr;
+    ASSERT_EQ(S_OK, get(&first));
+    const std::string database = vextest::ReadFile(kDatabase);
+    EXPECT_NE(std::string::npos, database.find("ConfigFile = \"/c/zo-rt/system/config3.vex\""));
+    EXPECT_NE(std::string::npos, database.find("SchemaVersion = 0"));
+    EXPECT_NE(std::string::npos, database.find("[vexdd]"));
+    EXPECT_EQ(Md5(database), vextest::ReadFile(kCompanion));
+    // Nothing but the database and its companion is left behind.
+    for (const std::string &name : vextest::ListDirectory(vextest::kSystemDir))
+        EXPECT_TRUE(name == "vex.ver" || name == "vex.ve5") << name;
+
+    // The built-in dictionary as the table holds it: a record of the
+    // record's size, with its own strings.
+    _vexComponent2 dictionary = {};
+    ASSERT_EQ(S_OK, first->GetComponent(KivDictionaryID, &dictionary));
+    EXPECT_EQ(sizeof(_vexComponent2), dictionary.size);
+    EXPECT_EQ("vexdd", Narrow(dictionary.name));
+    Symbol<HRESULT (*)(_vexComponent2 *)>("vexutilsFreeComponent2")(&dictionary);
+
+    // A fragment dropped now is not merged by a later request: no second scan.
+    vextest::WriteFile("/c/zo-rt/system/late.ver",
+                       "[KIVComponents]\r\nLate = \"Late\"\r\n[Late]\r\n"
+                       "Identifier = \"11111111-2222-3333-0102-030405060708\"\r\nFileName = \"/c/late.out\"\r\n");
+    const auto before = vextest::Snapshot(vextest::kSystemDir);
+    IvexRegistrar *second = nullptr;
+    ASSERT_EQ(S_OK, get(&second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(before, vextest::Snapshot(vextest::kSystemDir));
+    EXPECT_EQ(E_INVALIDARG, second->GetComponent(kIdA, &dictionary));
+    first->Release();
+    second->Release();
+}
+
+TEST_F(RegistrarModuleTest, RecordsReadFromTheDatabaseHaveTheRecordSize) {
+    // A database written by hand (no companion: opened unchecked) with an
+    // object expert and a resource expert.
+    vextest::WriteFile(kDatabase,
+                       "[KIVComponents]\r\nObj = \"Obj\"\r\nRes = \"Res\"\r\n"
+                       "[Obj]\r\nIdentifier = \"{11111111-2222-3333-0102-030405060708}\"\r\nFileName = \"/c/o.out\"\r\n"
+                       "[Res]\r\nIdentifier = \"{11111111-2222-3334-0102-030405060708}\"\r\nFileName = \"/c/r.out\"\r\n"
+                       "PnP = \"p\"\r\n");
+    IvexRegistrar *r = nullptr;
+    ASSERT_EQ(S_OK, get(&r));
+    auto release = Symbol<HRESULT (*)(_vexComponent2 *)>("vexutilsFreeComponent2");
+    for (const GUID *id : {&kIdA, &kIdB}) {
+        _vexComponent2 got = {};
+        ASSERT_EQ(S_OK, r->GetComponent(*id, &got));
+        EXPECT_EQ(sizeof(_vexComponent2), got.size);
+        release(&got);
+    }
+    r->Release();
+}
+
 TEST_F(RegistrarModuleTest, NamedAndOldEntryPoints) {
     IvexRegistrar *r = reinterpret_cast<IvexRegistrar *>(1);
     EXPECT_EQ(E_POINTER, named2(u"config3.vex", nullptr, nullptr));

@@ -197,4 +197,36 @@ TEST_F(RegistrarProcessTest, KilledAtAnyMomentOfASettingsSaveLeavesTheLastComple
                          });
 }
 
+TEST_F(RegistrarProcessTest, KilledAtAnyMomentOfARegistrationLeavesTheLastCompletedSave) {
+    for (int n = 1; n < 300; ++n) {
+        SCOPED_TRACE(n);
+        int status = vextest::RunInChild([&] {
+            CvexLinuxRegistrar *r = MakeLinuxRegistrar();
+            _vexComponent2 expert = Record(vexComponentObjectExpert, u"Obj", kIdA, u"/c/o.out");
+            plat_kill_at_call(n);
+            HRESULT hr = r->RegisterComponent(&expert);
+            plat_kill_at_call(0);
+            vexutilsFreeComponent2(&expert);
+            r->Release();
+            return hr == S_OK ? 0 : 1;
+        });
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!killed)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const std::string &name : vextest::ListDirectory(vextest::kSystemDir))
+            ASSERT_EQ(std::string::npos, name.find(".bad")) << name;
+        CvexLinuxRegistrar *r = MakeLinuxRegistrar();
+        _vexComponent2 got = {};
+        HRESULT hr = r->GetComponent(kIdA, &got);
+        EXPECT_TRUE(hr == S_OK || (killed && hr == E_INVALIDARG)) << hr;
+        if (hr == S_OK)
+            EXPECT_EQ("Obj", Narrow(got.name));
+        vexutilsFreeComponent2(&got);
+        r->Release();
+        if (!killed)
+            return;
+    }
+    ADD_FAILURE() << "the registration never completed";
+}
+
 } // namespace

@@ -41,6 +41,13 @@ inline CvexPharlapRegistrar *MakeRegistrar(bool start = true) {
     return registrar;
 }
 
+// The registrar the entry points create, over the target's database.
+inline CvexLinuxRegistrar *MakeLinuxRegistrar() {
+    auto *registrar = new CvexLinuxRegistrar(zo::kel::String(kDatabaseWide), zo::kel::String(kSystemWide));
+    registrar->AddRef();
+    return registrar;
+}
+
 // Releases a registrar at the end of a scope.
 struct Releaser {
     IUnknown *object;
