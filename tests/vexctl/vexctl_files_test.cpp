@@ -162,8 +162,11 @@ TEST_F(VexctlFilesTest, VerifyReportsEachStateAndNeverQuarantines) {
     EXPECT_NE(std::string::npos, shortCompanion.out.find(": short_companion\n"));
 
     vextest::WriteFile(Sys("vexjar.ini_12312018.bad"), "old");
+    vextest::WriteFile(Sys("vexjar.ini_12312018_2.bad"), "older"); // a second one that day
+    vextest::WriteFile(Sys("vexjar.ini_12312018_x.bad"), "not a quarantined copy");
     ToolResult listed = RunVexctl({"--json", "ini", "verify", "vexjar.ini"});
-    EXPECT_NE(std::string::npos, listed.out.find("\"quarantined\":[\"/c/zo-rt/system/vexjar.ini_12312018.bad\"]"))
+    EXPECT_NE(std::string::npos, listed.out.find("\"quarantined\":[\"/c/zo-rt/system/vexjar.ini_12312018.bad\","
+                                                 "\"/c/zo-rt/system/vexjar.ini_12312018_2.bad\"]"))
         << listed.out;
 }
 
