@@ -111,9 +111,15 @@ bool CopySynced(const std::string &from, const std::string &to) {
 
 HRESULT KeepPreviousVersion(const std::string &path) {
     const std::string previous = IniPreviousVersionName(path);
-    if (plat_unlink(previous.c_str()) != 0 && errno != ENOENT)
-        return E_FAIL;
-    if (plat_link(path.c_str(), previous.c_str()) != 0) {
+    int linked = plat_link(path.c_str(), previous.c_str());
+    if (linked != 0 && errno == EEXIST) {
+        // A stale one, left by a save that failed or a removal that did not
+        // happen: replaced.
+        if (plat_unlink(previous.c_str()) != 0 && errno != ENOENT)
+            return E_FAIL;
+        linked = plat_link(path.c_str(), previous.c_str());
+    }
+    if (linked != 0) {
         if (errno == ENOENT)
             return S_OK; // no file yet: nothing to go back to
         // No hard links here: a copy that has reached the device.
