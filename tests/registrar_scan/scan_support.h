@@ -136,7 +136,7 @@ inline int StartInProcess(const char16_t *database = nullptr, const char16_t *in
 
 // A start-up in a child that must end within 20 s.
 inline void ExpectStarts(const char16_t *database = nullptr, const char16_t *install = nullptr) {
-    int status = RunWithDeadline([&] { return StartInProcess(database, install); }, 20);
+    int status = RunWithDeadline([&] { return StartThroughModule(database, install); }, 20);
     ASSERT_NE(-1, status) << "the start-up hung";
     ASSERT_TRUE(WIFEXITED(status)) << "the start-up crashed, status " << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
