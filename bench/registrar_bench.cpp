@@ -216,6 +216,11 @@ BENCHMARK(BM_GetComponent)->Unit(benchmark::kMicrosecond);
 void BM_StringResourceOfEveryComponent(benchmark::State &state) {
     Root &root = RootOf(10000);
     const std::string db = root.system + "/vex.ver";
+    struct stat st;
+    if (stat(db.c_str(), &st) != 0) {
+        root.Forget();
+        StartInChild();
+    }
     for (auto _ : state) {
         state.PauseTiming();
         // Replaced by a move, as a writer would: the next call must read it.
