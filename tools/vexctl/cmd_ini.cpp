@@ -146,7 +146,7 @@ int VerifyOne(const Context &ctx, const std::string &path, Json &j, bool &allGoo
     std::string stored = view.HasStored() ? IniDigestHex(view.Stored()) : "";
     std::string actual = view.HasDigest() ? IniDigestHex(view.Digest()) : "";
     j.beginObject().key("file").value(path).key("companion").value(companion);
-    j.key("status").value(CveIniInspection::StateName(view.State())).key("valid").value(good);
+    j.key("checksum").value(CveIniInspection::StateName(view.State())).key("valid").value(good);
     j.key("placeholder").value(view.StoredIsPlaceholder());
     j.key("readable_as_ini").value(view.ParseResult() == 0);
     j.key("stored");

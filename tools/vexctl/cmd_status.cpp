@@ -16,18 +16,23 @@ namespace {
 
 struct Known {
     const char *name;
-    const char *what;
+    const char *role; // one word, for --json
+    const char *what; // for people
     bool ini;
 };
 
 const Known kFiles[] = {
-    {"kiv.ini", "settings", true},           {"vexjar.ini", "offline-storage jar", true},
-    {"vex.ver", "registration database", true}, {"vediag.ini", "trace configuration", true},
-    {"vextrace.txt", "trace flags", false},  {"VEXHooks.ini", "test-hook configuration", true},
+    {"kiv.ini", "settings", "settings", true},
+    {"vexjar.ini", "jar", "offline-storage jar", true},
+    {"vex.ver", "registration_database", "registration database", true},
+    {"vediag.ini", "trace_configuration", "trace configuration", true},
+    {"vextrace.txt", "trace_flags", "trace flags", false},
+    {"VEXHooks.ini", "test_hooks", "test-hook configuration", true},
 };
 const Known kModules[] = {
-    {"vexutils.out", "this library", false},   {"zorpcs.out", "GUID creation", false},
-    {"vexcodepage.out", "code page", false},
+    {"vexutils.out", "library", "this library", false},
+    {"zorpcs.out", "guid_creation", "GUID creation", false},
+    {"vexcodepage.out", "code_page", "code page", false},
 };
 
 int Status(Context &ctx) {
@@ -47,7 +52,7 @@ int Status(Context &ctx) {
                   (v.State() == CveIniInspection::kNoCompanion && (!k.ini || v.ParseResult() == 0));
         bool needs = !ok || !bad.empty();
         attention = attention || needs;
-        j.beginObject().key("file").value(path).key("role").value(k.what).key("present").value(v.Exists());
+        j.beginObject().key("file").value(path).key("role").value(k.role).key("present").value(v.Exists());
         j.key("checksum").value(CveIniInspection::StateName(v.State()));
         if (k.ini)
             j.key("readable_as_ini").value(v.Exists() && v.ParseResult() == 0);
@@ -67,7 +72,7 @@ int Status(Context &ctx) {
         const std::string path = std::string(kSystemDir) + "/" + m.name;
         struct stat st;
         bool present = plat_stat(path.c_str(), &st) == 0;
-        j.beginObject().key("file").value(path).key("role").value(m.what).key("present").value(present).endObject();
+        j.beginObject().key("file").value(path).key("role").value(m.role).key("present").value(present).endObject();
         if (!ctx.options.json)
             printf("%-36s %-24s %s\n", path.c_str(), m.what, present ? "present" : "absent");
     }

@@ -666,6 +666,22 @@ int main(int argc, char **argv) {
         }
         return 0;
     };
+    // With --json even a wrong command line gets its one document.
+    bool jsonWanted = false;
+    for (int k = 1; k < argc && strcmp(argv[k], "--") != 0; ++k)
+        jsonWanted = jsonWanted || strcmp(argv[k], "--json") == 0;
+    auto usage = [&](const std::string &message) {
+        int status = UsageError(top, message);
+        if (jsonWanted)
+            WriteDocument({}, false);
+        return status;
+    };
+    auto noCommand = [&] {
+        PrintToolHelp(stderr);
+        if (!jsonWanted)
+            return kUsage;
+        return usage("no command given");
+    };
     // Global options before and after the command name; "--" ends them.
     std::vector<std::string> rest;
     bool endOfOptions = false;
@@ -682,13 +698,13 @@ int main(int argc, char **argv) {
             rest.push_back(a); // commands see where the options ended
         } else if ((r = optionValue(a, "--root", value)) != 0) {
             if (r < 0)
-                return UsageError(top, "--root needs a directory");
+                return usage("--root needs a directory");
             rootGiven = true;
             root = value;
         } else if ((r = optionValue(a, "--wait", value)) != 0) {
             uint32_t seconds;
             if (r < 0 || !ParseUnsigned(value, seconds) || seconds > 86400)
-                return UsageError(top, "--wait needs a number of seconds (0 to 86400)");
+                return usage("--wait needs a number of seconds (0 to 86400)");
             options.waitSeconds = (int)seconds;
         } else if (a == "--json") {
             options.json = true;
@@ -704,25 +720,21 @@ int main(int argc, char **argv) {
             rest.push_back("--help");
         } else if (rest.empty()) {
             std::vector<std::string> known(std::begin(kGlobalOptions), std::end(kGlobalOptions));
-            return UsageError(top, "unknown option '" + a + "'" + Suggestion(a, known));
+            return usage("unknown option '" + a + "'" + Suggestion(a, known));
         } else {
             rest.push_back(a); // the command's own option
         }
     }
-    if (rest.empty()) {
-        PrintToolHelp(stderr);
-        return kUsage;
-    }
+    if (rest.empty())
+        return noCommand();
     if (rest[0] == "--help") {
         PrintToolHelp(stdout);
         return kOk;
     }
     if (rest[0] == "--")
         rest.erase(rest.begin());
-    if (rest.empty()) {
-        PrintToolHelp(stderr);
-        return kUsage;
-    }
+    if (rest.empty())
+        return noCommand();
     const std::string name = rest[0];
     if (name == "help") {
         if (rest.size() == 1) {
@@ -745,13 +757,13 @@ int main(int argc, char **argv) {
         }
         const Command *c = Find(rest[1]);
         if (!c)
-            return UsageError(top, "unknown command '" + rest[1] + "'" + Suggestion(rest[1], CommandNames()));
+            return usage("unknown command '" + rest[1] + "'" + Suggestion(rest[1], CommandNames()));
         PrintCommandHelp(stdout, *c);
         return kOk;
     }
     const Command *command = Find(name);
     if (!command)
-        return UsageError(top, "unknown command '" + name + "'" + Suggestion(name, CommandNames()));
+        return usage("unknown command '" + name + "'" + Suggestion(name, CommandNames()));
 
     Context ctx;
     ctx.options = options;
@@ -772,17 +784,17 @@ int main(int argc, char **argv) {
     // The target root: an existing directory, named on purpose.
     if (rootGiven) {
         if (root.empty())
-            return UsageError(top, "--root needs a directory (--root / is the host's own file system)");
+            return usage("--root needs a directory (--root / is the host's own file system)");
         setenv("VEX_TARGET_ROOT", root.c_str(), 1);
     } else {
         const char *env = getenv("VEX_TARGET_ROOT");
         if (!env || !env[0])
-            return UsageError(top, "no target root: give --root DIR (--root / for the host's own file system) or "
+            return usage("no target root: give --root DIR (--root / for the host's own file system) or "
                                    "set VEX_TARGET_ROOT");
         root = env;
     }
     if (!IsDirectory(root.c_str()))
-        return UsageError(top, "--root " + root + ": no such directory");
+        return usage("--root " + root + ": no such directory");
 
     // With --json nothing but the document reaches standard output: the
     // tracer's and every other print go to standard error.
@@ -799,19 +811,20 @@ int main(int argc, char **argv) {
         }
     }
 
-    // The module's start, as the loader runs it for vexutils.out: after
-    // --root, since target paths are mapped when they are used.
-    vex::ModuleStart();
-    atexit([] { vex::ModuleStop(); });
-
     int status;
     bool snapshotTaken = false;
     std::vector<Change> changes;
     struct stat st;
+    // A root without the controller's system directory is no target: fail
+    // before the module's start would make its log directory there.
     if (command->touchesFiles && (plat_stat(kSystemDir, &st) != 0 || !S_ISDIR(st.st_mode))) {
         status = Failed(std::string("no system directory ") + kSystemDir + " under " + root +
                         ": is --root the controller's file system?");
     } else {
+        // The module's start, as the loader runs it for vexutils.out: after
+        // --root, since target paths are mapped when they are used.
+        vex::ModuleStart();
+        atexit([] { vex::ModuleStop(); });
         Snapshot before;
         if (command->touchesFiles) {
             before = TakeSnapshot();
