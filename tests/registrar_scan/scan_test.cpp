@@ -203,3 +203,65 @@ TEST_F(ScanTest, OneSaveAtTheEndLeavesTheSameBytesAsOneSavePerFragment) {
 }
 
 } // namespace
+
+namespace {
+
+// The console lines of a start-up as "location: message", without the
+// thread number between them.
+std::vector<std::string> ConsoleLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t trace = line.find(" : trace 0 ");
+        const size_t message = trace == std::string::npos ? trace : line.find(": ", trace + 11);
+        if (message != std::string::npos)
+            lines.push_back(line.substr(0, trace) + ": " + line.substr(message + 2));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Through the module loaded in a child, so that the console trace level is
+// read from this target root: a dictionary section the database holds
+// without its keys, merged from a fragment without an identifier, gives the
+// four warnings of the comparison, at trace level 2 and not at level 1.
+TEST_F(ScanTest, DictionaryComparisonWarnsOfEveryValueItCannotRead) {
+    const std::string failed = std::to_string((long)E_FAIL);
+    const std::string where = "./source/Pharlap/vexPharlapRegistrar";
+    const std::vector<std::string> warnings = {
+        where + "(1858): Warning: Could not read id from section D, result = " + failed,
+        where + "(1871): Warning: Could not read file name from section D, result = " + failed,
+        where + "(1883): Warning: Could not read schema version from section D, result = " + failed,
+        where + "(1903): Warning: Could not read id from section D in product ver, result = " + failed,
+    };
+    struct Case {
+        const char *level;
+        bool warned;
+    } cases[] = {{"2 0", true}, {"1 0", false}};
+    for (const Case &c : cases) {
+        vextest::WriteFile(kDatabase, "[KIVComponents]\r\nD = \"D\"\r\n[D]\r\nPrefix = \"x\"\r\n");
+        unlink(vextest::HostPath(kCompanion).c_str());
+        vextest::WriteFile("/c/zo-rt/system/vextrace.txt", c.level);
+        WriteFragment("/c/zo-rt/system/d.ver", "[KIVComponents]\r\nD = \"D\"\r\n[D]\r\nSchemaVersion = 1\r\n");
+        const std::string out = vextest::HostPath("/c/tmp/out.txt");
+        int status = RunWithDeadline(
+            [&] {
+                if (!freopen(out.c_str(), "w", stdout))
+                    return 9;
+                int rc = StartThroughModule();
+                fflush(stdout);
+                return rc;
+            },
+            20);
+        ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        const std::vector<std::string> lines = ConsoleLines(vextest::ReadFile("/c/tmp/out.txt"));
+        EXPECT_EQ(c.warned ? warnings : std::vector<std::string>(), lines) << c.level;
+    }
+}
+
+} // namespace
