@@ -13,7 +13,7 @@ set(VEX_LIBRARY_FOLDERS
 function(vex_collect_library_sources out)
   set(all "")
   foreach(folder ${VEX_LIBRARY_FOLDERS})
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
     list(APPEND all ${found})
   endforeach()
   set(${out} ${all} PARENT_SCOPE)

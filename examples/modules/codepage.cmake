@@ -6,7 +6,7 @@ if(NOT TARGET vex_example_modules)
   add_custom_target(vex_example_modules ALL)
 endif()
 
-add_library(vexcodepage_module SHARED ${CMAKE_SOURCE_DIR}/examples/modules/codepage/vexcodepage.cpp)
+add_library(vexcodepage_module SHARED ${PROJECT_SOURCE_DIR}/examples/modules/codepage/vexcodepage.cpp)
 set_target_properties(vexcodepage_module PROPERTIES
   OUTPUT_NAME vexcodepage
   PREFIX ""

@@ -5,7 +5,7 @@ if(NOT TARGET vex_example_modules)
   add_custom_target(vex_example_modules ALL)
 endif()
 
-add_library(vexdemodict_module SHARED ${CMAKE_SOURCE_DIR}/examples/modules/dictionary/vexdemodict.c)
+add_library(vexdemodict_module SHARED ${PROJECT_SOURCE_DIR}/examples/modules/dictionary/vexdemodict.c)
 set_target_properties(vexdemodict_module PROPERTIES
   OUTPUT_NAME vexdemodict
   PREFIX ""

@@ -6,8 +6,8 @@ if(NOT TARGET vex_example_modules)
   add_custom_target(vex_example_modules ALL)
 endif()
 
-add_library(zorpcs_module SHARED ${CMAKE_SOURCE_DIR}/examples/modules/zorpcs.cpp)
-target_include_directories(zorpcs_module PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_library(zorpcs_module SHARED ${PROJECT_SOURCE_DIR}/examples/modules/zorpcs.cpp)
+target_include_directories(zorpcs_module PRIVATE ${PROJECT_SOURCE_DIR}/include)
 set_target_properties(zorpcs_module PROPERTIES
   OUTPUT_NAME zorpcs
   PREFIX ""
@@ -17,7 +17,7 @@ set_target_properties(zorpcs_module PROPERTIES
 add_dependencies(vex_example_modules zorpcs_module)
 
 add_library(zorpcs_without_uuidcreate_module SHARED
-  ${CMAKE_SOURCE_DIR}/examples/modules/zorpcs_without_uuidcreate.cpp)
+  ${PROJECT_SOURCE_DIR}/examples/modules/zorpcs_without_uuidcreate.cpp)
 set_target_properties(zorpcs_without_uuidcreate_module PROPERTIES
   OUTPUT_NAME zorpcs_without_uuidcreate
   PREFIX ""

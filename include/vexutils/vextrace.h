@@ -57,7 +57,7 @@ public:
     // The category mask: each bit enables one category of trace call. The
     // library itself uses 0x02 (failures worth reporting) and 0x20 (the
     // module start message). Set once at module start; read without a lock.
-    static uint32_t gs_traceMask;
+    VEXUTILS_API static uint32_t gs_traceMask;
 
     // Writes "<severity> <text>" as one line to every selected target and,
     // with `withContext`, the context line after it. Nothing is written

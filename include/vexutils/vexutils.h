@@ -3,6 +3,8 @@
 #define VEXUTILS_VEXUTILS_H
 
 #include "vexutils/vexdefs.h"
+#include "vexutils/vexversion.h"
+#include "vexutils/vexmodule.h"
 #include "vexutils/vexcomponent.h"
 #include "vexutils/vexunknown.h"
 #include "vexutils/vexregistrar.h"

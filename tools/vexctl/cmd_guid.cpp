@@ -19,11 +19,6 @@ std::string Take(vexchar *text) {
     return s;
 }
 
-bool IsNull(const GUID &g) {
-    static const GUID zero = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    return memcmp(&g, &zero, sizeof g) == 0;
-}
-
 // GUID text: 8-4-4-4-12 hex digits, in one pair of braces or none.
 bool IsGuidText(const std::string &text) {
     std::string t = text;

@@ -16,9 +16,9 @@
 #include "source/Utilities/vexutils.h"
 #include "vexplatform/target.h"
 
-#ifndef VEXCTL_VERSION
-#define VEXCTL_VERSION "0"
-#endif
+#include "vexutils/vexversion.h"
+
+#define VEXCTL_VERSION VEXUTILS_VERSION_STRING
 
 namespace vexctl {
 
@@ -357,18 +357,8 @@ int UnknownWord(const Context &ctx, const std::string &what, const std::string &
 }
 
 std::string ResultName(HRESULT hr) {
-    static const std::map<uint32_t, const char *> names = {
-        {0x00000000u, "S_OK"},          {0x00000001u, "S_FALSE"},        {0x80004001u, "E_NOTIMPL"},
-        {0x80004002u, "E_NOINTERFACE"}, {0x80004003u, "E_POINTER"},      {0x80004005u, "E_FAIL"},
-        {0x8000FFFFu, "E_UNEXPECTED"},  {0x80070005u, "E_ACCESSDENIED"}, {0x8007000Eu, "E_OUTOFMEMORY"},
-        {0x80070057u, "E_INVALIDARG"},
-        {0x80040301u, "VEX_E_NO_COMPONENT_FOR_BINDING_CLASS"},
-        {0x80040306u, "VEX_E_TYPE_HAS_NO_BINDING_CLASSES"},
-        {0x80040325u, "VEX_E_GUID_MODULE_LOAD_FAILED"},
-        {0x80040326u, "VEX_E_GUID_MODULE_NO_UUIDCREATE"},
-    };
-    auto it = names.find((uint32_t)hr);
-    return it == names.end() ? "HRESULT" : it->second;
+    const char *name = vexResultName(hr);
+    return name ? name : "HRESULT";
 }
 
 std::string ResultText(HRESULT hr) {
