@@ -1,0 +1,1022 @@
+// vexctl components, component, scan, binding, resource, dictionaries,
+// previous, dd, schema, cache-size, config-path: the component registrar
+// through its exported entry points and interfaces.
+//
+// The registrar of a process holds the registration database's lock for
+// the life of the process, so a command that needs it first waits at most
+// --wait seconds for the lock to be free and otherwise says who is in the
+// way. `components --no-scan` and `component --no-scan` read the database
+// file without any lock instead (it is only ever replaced by a move).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ini/CveIniMgr.h"
+#include "source/Pharlap/vexRegistrationScan.h"
+#include "tools/vexctl/registrar_files.h"
+#include "tools/vexctl/vexctl.h"
+#include "vexplatform/target.h"
+#include "vexutils/vexframe.h"
+#include "vexutils/vexguid.h"
+#include "vexutils/vexregistrar.h"
+#include "zo/kel/Exceptions.h"
+#include "zo/kel/osdep/SharedLibrary.h"
+
+namespace vexctl {
+namespace {
+
+const int kDefaultWaitSeconds = 5;
+
+// The options of the registrar commands, taken out of the arguments.
+struct RegistrarArgs {
+    std::vector<std::string> words;
+    int waitSeconds = kDefaultWaitSeconds;
+    bool noScan = false;
+    bool load = false;
+    bool hasSeparator = false;
+    std::string separator;
+};
+
+// Parses the options `allowed` of this command; 0 or the usage error's status.
+int ParseArgs(const Context &ctx, const std::set<std::string> &allowed, RegistrarArgs &a) {
+    for (size_t i = 0; i < ctx.args.size(); ++i) {
+        std::string arg = ctx.args[i];
+        std::string name = arg, value;
+        bool inlineValue = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        if (name.size() < 2 || name[0] != '-') {
+            a.words.push_back(arg);
+            continue;
+        }
+        if (!allowed.count(name))
+            return UsageError(ctx, ctx.args.empty() ? "unknown option" : "unknown option '" + arg + "'");
+        auto take = [&]() {
+            if (inlineValue)
+                return true;
+            if (i + 1 >= ctx.args.size())
+                return false;
+            value = ctx.args[++i];
+            return true;
+        };
+        if (name == "--wait") {
+            uint32_t seconds;
+            if (!take() || !ParseUnsigned(value, seconds) || seconds > 86400)
+                return UsageError(ctx, "--wait needs a number of seconds (0 to 86400)");
+            a.waitSeconds = (int)seconds;
+        } else if (name == "--separator") {
+            if (!take())
+                return UsageError(ctx, "--separator needs a text");
+            a.separator = value;
+            a.hasSeparator = true;
+        } else if (name == "--no-scan") {
+            a.noScan = true;
+        } else if (name == "--load") {
+            a.load = true;
+        }
+    }
+    return 0;
+}
+
+std::string GuidText(const GUID &id) {
+    vexchar *t = vexGuidToString(id);
+    std::string s = Utf8(t);
+    vexFree(t);
+    return s;
+}
+
+bool ParseGuid(const std::string &text, GUID &id) {
+    std::string canonical = CanonicalGuid(text);
+    if (canonical.empty())
+        return false;
+    std::u16string wide = Wide(canonical);
+    id = vexGuidFromString(wide.c_str());
+    return true;
+}
+
+// A string the library handed out.
+std::string TakeString(vexchar *s) {
+    std::string out = Utf8(s);
+    vexFree(s);
+    return out;
+}
+
+// ---- the registrar of this process ----
+
+/*
+ * Waits at most `seconds` for the registration database's lock to be
+ * free: no other process has a registrar on this target. The lock is let
+ * go again at once; the registrar takes it itself.
+ */
+bool DatabaseFree(int seconds) {
+    plat_lock *lock = plat_lock_open(CveIniFileLock::LockName(kDatabasePath).c_str());
+    if (!lock)
+        return true; // nothing to wait for: the registrar reports its own failure
+    bool free = plat_lock_acquire(lock, seconds * sysClkRateGet()) == 0;
+    plat_lock_close(lock);
+    return free;
+}
+
+int DatabaseHeld(int seconds) {
+    fprintf(stderr,
+            "vexctl: the registration database %s is held by another process (a registrar keeps it for the "
+            "life of its process); gave up after %d s (--wait SECONDS waits longer)\n",
+            kDatabasePath, seconds);
+    return kFailed;
+}
+
+/*
+ * Runs `call` with the process's standard output going to a scratch file,
+ * and hands back what was printed: the registrar's console lines (its
+ * warnings) must not mix with the command's own output or its JSON.
+ */
+template <class Call> std::string CaptureConsole(Call &&call) {
+    fflush(stdout);
+    FILE *scratch = tmpfile();
+    int saved = scratch ? dup(1) : -1;
+    if (saved >= 0)
+        dup2(fileno(scratch), 1);
+    std::exception_ptr failure;
+    try {
+        call();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    fflush(stdout);
+    std::string text;
+    if (saved >= 0) {
+        dup2(saved, 1);
+        close(saved);
+        rewind(scratch);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, scratch)) > 0)
+            text.append(buf, n);
+    }
+    if (scratch)
+        fclose(scratch);
+    if (failure)
+        std::rethrow_exception(failure);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The registrar of this process, released at the end of the command.
+class Registrar {
+public:
+    ~Registrar() {
+        if (m_registrar)
+            m_registrar->Release();
+    }
+    // 0, or the command's exit status. The console lines of the start-up go
+    // to `console`, or to standard error when none is given.
+    int Open(int waitSeconds, std::string *console = nullptr) {
+        if (!DatabaseFree(waitSeconds))
+            return DatabaseHeld(waitSeconds);
+        HRESULT hr = E_FAIL;
+        std::string printed;
+        try {
+            printed = CaptureConsole([&] { hr = vexGetRegistrar(&m_registrar); });
+        } catch (const std::exception &e) {
+            fprintf(stderr, "vexctl: the registrar's start-up failed: %s\n", e.what());
+            return kFailed;
+        } catch (...) {
+            fprintf(stderr, "vexctl: the registrar's start-up failed\n");
+            return kFailed;
+        }
+        if (console)
+            *console = printed;
+        else
+            fputs(printed.c_str(), stderr);
+        if (FAILED(hr) || !m_registrar)
+            return CallFailed("vexGetRegistrar", hr);
+        return kOk;
+    }
+    IvexRegistrar *operator->() const { return m_registrar; }
+    IvexRegistrar *get() const { return m_registrar; }
+    template <class I> HRESULT Query(const IID &iid, I **out) {
+        return m_registrar->QueryInterface(iid, reinterpret_cast<void **>(out));
+    }
+
+private:
+    IvexRegistrar *m_registrar = nullptr;
+};
+
+// Releases an interface at scope end.
+template <class I> struct Held {
+    I *p = nullptr;
+    ~Held() {
+        if (p)
+            p->Release();
+    }
+};
+
+ComponentView FromRecord(const _vexComponent2 &r) {
+    ComponentView c;
+    c.type = r.type;
+    c.name = Utf8(r.name);
+    c.identifier = GuidText(r.id);
+    c.identifierText = c.identifier;
+    c.fileName = Utf8(r.fileName);
+    if (r.type == 2) {
+        c.hasSchema = true;
+        c.schemaVersion = r.u.dictionary.schemaVersion;
+        c.fragmentRegistered = r.u.dictionary.fragmentRegistered;
+        c.lastInstalledSchemaVersion = r.u.dictionary.lastInstalledSchemaVersion;
+        c.prefix = Utf8(r.u.dictionary.prefix);
+    } else if (r.type == 5) {
+        c.pnp = Utf8(r.u.resourceExpert.pnp);
+    }
+    return c;
+}
+
+// Every component of one type, through the enumerator.
+HRESULT Enumerate(IvexRegistrar *registrar, int type, std::vector<ComponentView> &out) {
+    Held<IvexEnumComponent> e;
+    HRESULT hr = registrar->EnumComponents((_vexComponentType)type, &e.p);
+    if (FAILED(hr) || !e.p)
+        return FAILED(hr) ? hr : E_FAIL;
+    for (;;) {
+        _vexComponent2 record;
+        memset(&record, 0, sizeof record);
+        uint32_t fetched = 0;
+        HRESULT next = e.p->Next(1, &record, &fetched);
+        if (next != S_OK || fetched != 1)
+            break;
+        out.push_back(FromRecord(record));
+        vexutilsFreeComponent2(&record);
+    }
+    return S_OK;
+}
+
+// The database as it stands on disk, read without its lock.
+bool LoadDatabase(IniView &db, bool &exists) {
+    std::string bytes;
+    exists = IsTargetFile(kDatabasePath) && ReadTargetFile(kDatabasePath, bytes);
+    return !exists || db.Parse(bytes) == 0;
+}
+
+std::vector<int> TypesOf(const std::string &word) {
+    if (word.empty())
+        return {2, 4, 5};
+    return {TypeOfWord(word)};
+}
+
+void ComponentJson(Json &j, const ComponentView &c) {
+    j.beginObject().key("type").value(TypeWord(c.type)).key("name").value(c.name);
+    j.key("identifier");
+    c.identifier.empty() ? (void)j.null() : (void)j.value(c.identifier);
+    j.key("file").value(c.fileName);
+    if (c.type == 2) {
+        j.key("schema_version").value(c.schemaVersion).key("prefix").value(c.prefix);
+        j.key("updated").value(c.fragmentRegistered != 0);
+        j.key("last_installed_schema_version").value(c.lastInstalledSchemaVersion);
+    } else if (c.type == 5) {
+        j.key("pnp").value(c.pnp);
+    }
+}
+
+std::string ComponentLine(const ComponentView &c) {
+    char line[2048];
+    snprintf(line, sizeof line, "%-8s %-20s %-38s %s", TypeWord(c.type), c.name.c_str(),
+             c.identifier.empty() ? "(no identifier)" : c.identifier.c_str(), c.fileName.c_str());
+    std::string out = line;
+    if (c.type == 2)
+        out += "  schema " + std::to_string(c.schemaVersion) + ", prefix \"" + c.prefix + "\"" +
+               (c.fragmentRegistered ? ", updated" : "");
+    else if (c.type == 5)
+        out += "  PnP \"" + c.pnp + "\"";
+    return out;
+}
+
+int Components(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait", "--no-scan"}, a))
+        return rc;
+    if (a.words.size() > 1 || (a.words.size() == 1 && !TypeOfWord(a.words[0])))
+        return UsageError(ctx, "components takes at most one type: dd, object or resource");
+    const std::string word = a.words.empty() ? "" : a.words[0];
+    std::vector<ComponentView> list;
+    if (a.noScan) {
+        IniView db;
+        bool exists = false;
+        if (!LoadDatabase(db, exists))
+            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+        for (const std::string &name : ListedComponents(db)) {
+            ComponentView c = ReadComponentSection(db, name);
+            if (word.empty() || c.type == TypeOfWord(word))
+                list.push_back(c);
+        }
+        // The table's order: by type, then by identifier.
+        std::stable_sort(list.begin(), list.end(),
+                         [](const ComponentView &x, const ComponentView &y) { return x.type < y.type; });
+    } else {
+        Registrar r;
+        if (int rc = r.Open(a.waitSeconds))
+            return rc;
+        for (int type : TypesOf(word)) {
+            HRESULT hr = Enumerate(r.get(), type, list);
+            if (FAILED(hr))
+                return CallFailed("EnumComponents", hr);
+        }
+    }
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("source").value(a.noScan ? "database" : "registrar").key("components").beginArray();
+        for (const ComponentView &c : list) {
+            ComponentJson(j, c);
+            j.endObject();
+        }
+        j.endArray().endObject().print();
+        return kOk;
+    }
+    for (const ComponentView &c : list)
+        printf("%s\n", ComponentLine(c).c_str());
+    return kOk;
+}
+
+int ComponentCommand(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait", "--no-scan"}, a))
+        return rc;
+    if (a.words.size() != 1)
+        return UsageError(ctx, "component needs one NAME or GUID");
+    const std::string wanted = a.words[0];
+    GUID id;
+    const bool byId = ParseGuid(wanted, id);
+    IniView db;
+    bool exists = false;
+    bool found = false;
+    ComponentView c;
+    if (a.noScan) {
+        if (!LoadDatabase(db, exists))
+            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+        for (const std::string &name : ListedComponents(db)) {
+            ComponentView x = ReadComponentSection(db, name);
+            if (byId ? x.identifier == GuidText(id) : SameNoCase(x.name, wanted)) {
+                c = x;
+                found = true;
+            }
+        }
+    } else {
+        Registrar r;
+        if (int rc = r.Open(a.waitSeconds))
+            return rc;
+        if (byId) {
+            _vexComponent2 record;
+            memset(&record, 0, sizeof record);
+            HRESULT hr = r->GetComponent(id, &record);
+            if (hr == E_INVALIDARG) {
+                fprintf(stderr, "vexctl: no component has the identifier %s\n", GuidText(id).c_str());
+                return CallFailed("GetComponent", hr);
+            }
+            if (FAILED(hr))
+                return CallFailed("GetComponent", hr);
+            c = FromRecord(record);
+            vexutilsFreeComponent2(&record);
+            found = true;
+        } else {
+            std::vector<ComponentView> all;
+            for (int type : {2, 4, 5}) {
+                HRESULT hr = Enumerate(r.get(), type, all);
+                if (FAILED(hr))
+                    return CallFailed("EnumComponents", hr);
+            }
+            for (const ComponentView &x : all)
+                if (SameNoCase(x.name, wanted)) {
+                    c = x;
+                    found = true;
+                }
+        }
+        LoadDatabase(db, exists);
+    }
+    if (!found) {
+        fprintf(stderr, "vexctl: no component %s is installed (see 'vexctl components')\n", wanted.c_str());
+        return kFailed;
+    }
+    // What the database keeps of it: the fragment that brought it, the keys
+    // of its section and, for experts, the binding classes its file lists.
+    std::string fragment = db.GetOr(vex::kContentsSection, c.name, "");
+    std::vector<std::pair<std::string, std::string> > keys = db.Entries(c.name);
+    std::vector<std::string> classes;
+    if (c.type != 2 && !c.fileName.empty()) {
+        char *text = nullptr;
+        std::u16string file = Wide(c.fileName);
+        if (SUCCEEDED(vexGetStringResource(":", file.c_str(), u"BINDING_CLASSES", &text, 65536)) && text) {
+            classes = BindingClassesOf(text, c.identifier);
+            vexFree(text);
+        }
+    }
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("component");
+        ComponentJson(j, c);
+        j.key("fragment");
+        fragment.empty() ? (void)j.null() : (void)j.value(fragment);
+        j.key("binding_classes").beginArray();
+        for (const std::string &b : classes)
+            j.value(b);
+        j.endArray().key("keys").beginObject();
+        for (const auto &k : keys)
+            j.key(k.first).value(k.second);
+        j.endObject().endObject().endObject().print();
+        return kOk;
+    }
+    printf("name: %s\ntype: %s\nidentifier: %s\nfile: %s\n", c.name.c_str(), TypeWord(c.type),
+           c.identifier.empty() ? "(none)" : c.identifier.c_str(), c.fileName.c_str());
+    if (c.type == 2)
+        printf("schema version: %u\nprefix: %s\nupdated by a fragment: %s\nlast installed schema version: %u\n",
+               (unsigned)c.schemaVersion, c.prefix.c_str(), c.fragmentRegistered ? "yes" : "no",
+               (unsigned)c.lastInstalledSchemaVersion);
+    if (c.type == 5)
+        printf("PnP: %s\n", c.pnp.c_str());
+    printf("fragment: %s\n", fragment.empty() ? "(none: registered directly or built in)" : fragment.c_str());
+    if (c.type != 2) {
+        printf("binding classes:%s\n", classes.empty() ? " (none)" : "");
+        for (const std::string &b : classes)
+            printf("  %s\n", b.c_str());
+    }
+    printf("database section [%s]:\n", c.name.c_str());
+    for (const auto &k : keys)
+        printf("  %s = %s\n", k.first.c_str(), k.second.c_str());
+    return kOk;
+}
+
+// ---- scan ----
+
+struct ScanFragment {
+    std::string path;
+    std::string outcome; // merged, unchanged, skipped, moved_aside
+    std::string reason;
+    std::vector<std::string> components;
+};
+
+int Scan(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+        return rc;
+    if (!a.words.empty())
+        return UsageError(ctx, "scan takes no arguments");
+    if (!DatabaseFree(a.waitSeconds))
+        return DatabaseHeld(a.waitSeconds);
+
+    // Before: the database, the fragments and the quarantined copies.
+    IniView before;
+    bool existed = false;
+    bool readable = LoadDatabase(before, existed);
+    const std::vector<std::pair<std::string, std::string> > fragments = FindFragments();
+    std::vector<FragmentCheck> checks;
+    for (const auto &f : fragments)
+        checks.push_back(CheckFragment(f.first, before));
+    const std::vector<std::string> badBefore = QuarantinedFiles();
+    const std::vector<std::string> listedBefore = ListedComponents(before);
+
+    Registrar r;
+    std::string console;
+    if (int rc = r.Open(a.waitSeconds, &console)) {
+        fputs(console.c_str(), stderr);
+        return rc;
+    }
+
+    // After: what the start-up left.
+    IniView after;
+    bool exists = false;
+    LoadDatabase(after, exists);
+    const std::vector<std::string> badAfter = QuarantinedFiles();
+    std::vector<std::string> quarantines;
+    for (const std::string &b : badAfter)
+        if (!std::binary_search(badBefore.begin(), badBefore.end(), b))
+            quarantines.push_back(b);
+    bool databaseQuarantined = false;
+    for (const std::string &q : quarantines)
+        if (q.compare(0, strlen(kDatabasePath) + 1, std::string(kDatabasePath) + "_") == 0)
+            databaseQuarantined = true;
+    const bool rebuilt = databaseQuarantined || (existed && !readable);
+
+    std::vector<ScanFragment> report;
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        const std::string &path = fragments[i].first;
+        const std::string &stamp = fragments[i].second;
+        ScanFragment f;
+        f.path = path;
+        const std::string recordedBefore = before.GetOr(vex::kRegistrationSection, path, "");
+        const std::string recordedAfter = after.GetOr(vex::kRegistrationSection, path, "");
+        if (!stamp.empty() && recordedAfter == stamp) {
+            f.outcome = recordedBefore == stamp && !rebuilt ? "unchanged" : "merged";
+            for (const auto &entry : after.Entries(vex::kContentsSection))
+                if (SameNoCase(entry.second, path))
+                    f.components.push_back(entry.first);
+        } else if (!IsTargetFile(path)) {
+            f.outcome = "moved_aside";
+            f.reason = "it cannot be read as INI text";
+            for (const std::string &q : quarantines)
+                if (q.compare(0, path.size() + 1, path + "_") == 0)
+                    f.reason += "; now " + q;
+        } else {
+            f.outcome = "skipped";
+            f.reason = checks[i].reason.empty() ? "it cannot be read" : checks[i].reason;
+        }
+        report.push_back(f);
+    }
+    const std::vector<std::string> listedAfter = ListedComponents(after);
+    std::vector<std::pair<std::string, std::string> > removed; // name, fragment that brought it
+    for (const std::string &n : listedBefore)
+        if (std::find_if(listedAfter.begin(), listedAfter.end(),
+                         [&](const std::string &x) { return SameNoCase(x, n); }) == listedAfter.end())
+            removed.emplace_back(n, before.GetOr(vex::kContentsSection, n, ""));
+    const std::vector<std::string> warnings = Lines(console);
+
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("database").beginObject().key("path").value(kDatabasePath);
+        j.key("existed").value(existed).key("rebuilt").value(rebuilt).endObject();
+        j.key("fragments").beginArray();
+        for (const ScanFragment &f : report) {
+            j.beginObject().key("path").value(f.path).key("outcome").value(f.outcome);
+            j.key("reason");
+            f.reason.empty() ? (void)j.null() : (void)j.value(f.reason);
+            j.key("components").beginArray();
+            for (const std::string &c : f.components)
+                j.value(c);
+            j.endArray().endObject();
+        }
+        j.endArray().key("removed").beginArray();
+        for (const auto &x : removed) {
+            j.beginObject().key("name").value(x.first).key("fragment");
+            x.second.empty() ? (void)j.null() : (void)j.value(x.second);
+            j.endObject();
+        }
+        j.endArray().key("quarantines").beginArray();
+        for (const std::string &q : quarantines)
+            j.value(q);
+        j.endArray().key("warnings").beginArray();
+        for (const std::string &w : warnings)
+            j.value(w);
+        j.endArray().key("components").value((int64_t)listedAfter.size()).endObject().print();
+        return kOk;
+    }
+    if (rebuilt)
+        printf("database %s did not match its companion: quarantined and rebuilt from the fragments\n",
+               kDatabasePath);
+    else if (!existed)
+        printf("database %s created\n", kDatabasePath);
+    for (const ScanFragment &f : report) {
+        printf("%-11s %s", f.outcome.c_str(), f.path.c_str());
+        if (!f.components.empty()) {
+            printf(":");
+            for (const std::string &c : f.components)
+                printf(" %s", c.c_str());
+        }
+        if (!f.reason.empty())
+            printf(" (%s)", f.reason.c_str());
+        printf("\n");
+    }
+    for (const auto &x : removed)
+        printf("removed     %s%s\n", x.first.c_str(),
+               x.second.empty() ? "" : (" (its fragment " + x.second + " is gone)").c_str());
+    for (const std::string &q : quarantines)
+        printf("quarantined %s\n", q.c_str());
+    for (const std::string &w : warnings)
+        printf("warning     %s\n", w.c_str());
+    printf("%zu components installed\n", listedAfter.size());
+    return kOk;
+}
+
+// ---- binding classes, resources, dictionaries ----
+
+int Binding(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+        return rc;
+    GUID bindingClass;
+    if (a.words.size() != 2 || (a.words[0] != "object" && a.words[0] != "resource"))
+        return UsageError(ctx, "binding needs a type (object or resource) and a binding CLASS");
+    if (!ParseGuid(a.words[1], bindingClass))
+        return UsageError(ctx, "binding: '" + a.words[1] + "' is not a GUID");
+    Registrar r;
+    if (int rc = r.Open(a.waitSeconds))
+        return rc;
+    Held<IvexDynamicRegistrar> dynamic;
+    HRESULT hr = r.Query(IID_IvexDynamicRegistrar, &dynamic.p);
+    if (FAILED(hr))
+        return CallFailed("QueryInterface(IvexDynamicRegistrar)", hr);
+    uint32_t count = 0;
+    GUID *ids = nullptr;
+    const _vexComponentType type = a.words[0] == "object" ? vexComponentObjectExpert : vexComponentResourceExpert;
+    hr = dynamic.p->GetComponentsForBindingClass(type, bindingClass, &count, &ids);
+    if (FAILED(hr)) {
+        if (hr == (HRESULT)0x80040301)
+            fprintf(stderr, "vexctl: no %s expert serves the binding class %s\n", a.words[0].c_str(),
+                    GuidText(bindingClass).c_str());
+        return CallFailed("GetComponentsForBindingClass", hr);
+    }
+    std::vector<std::pair<std::string, std::string> > served; // identifier, name
+    for (uint32_t i = 0; i < count; ++i) {
+        _vexComponent2 record;
+        memset(&record, 0, sizeof record);
+        std::string name;
+        if (SUCCEEDED(r->GetComponent(ids[i], &record))) {
+            name = Utf8(record.name);
+            vexutilsFreeComponent2(&record);
+        }
+        served.emplace_back(GuidText(ids[i]), name);
+    }
+    vexFree(ids);
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("type").value(a.words[0]).key("binding_class").value(GuidText(bindingClass));
+        j.key("components").beginArray();
+        for (const auto &s : served)
+            j.beginObject().key("identifier").value(s.first).key("name").value(s.second).endObject();
+        j.endArray().endObject().print();
+        return kOk;
+    }
+    for (const auto &s : served)
+        printf("%s %s\n", s.first.c_str(), s.second.c_str());
+    return kOk;
+}
+
+int Resource(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--separator"}, a))
+        return rc;
+    if (a.words.size() != 2)
+        return UsageError(ctx, "resource needs a component FILE and a KEY");
+    std::u16string file = Wide(TargetPath(a.words[0]));
+    std::u16string key = Wide(a.words[1]);
+    char *value = nullptr;
+    HRESULT hr = E_FAIL;
+    std::string console = CaptureConsole([&] {
+        hr = vexGetStringResource(a.hasSeparator ? a.separator.c_str() : nullptr, file.c_str(), key.c_str(), &value,
+                                  65536);
+    });
+    fputs(console.c_str(), stderr);
+    if (FAILED(hr) || !value) {
+        fprintf(stderr, "vexctl: no component of file %s has the string resource %s\n",
+                TargetPath(a.words[0]).c_str(), a.words[1].c_str());
+        return CallFailed("vexGetStringResource", FAILED(hr) ? hr : E_FAIL);
+    }
+    std::string text = value;
+    vexFree(value);
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("file").value(TargetPath(a.words[0])).key("key").value(a.words[1]);
+        j.key("value").value(text).endObject().print();
+    } else {
+        printf("%s\n", text.c_str());
+    }
+    return kOk;
+}
+
+int Dictionaries(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait", "--load"}, a))
+        return rc;
+    if (!a.words.empty())
+        return UsageError(ctx, "dictionaries takes only --load");
+    Registrar r;
+    if (int rc = r.Open(a.waitSeconds))
+        return rc;
+    std::vector<ComponentView> list;
+    HRESULT hr = Enumerate(r.get(), 2, list);
+    if (FAILED(hr))
+        return CallFailed("EnumComponents", hr);
+    // Each module loaded (and unloaded again) through the library's module
+    // facility, as vexLoadDataDictionaries loads them.
+    std::vector<bool> loaded(list.size(), false);
+    HRESULT loadResult = S_OK;
+    if (a.load) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].fileName.empty())
+                continue;
+            try {
+                zo::kel::osdep::SharedLibrary module(zo::kel::String(list[i].fileName.c_str()), true);
+                loaded[i] = module.isLoaded();
+            } catch (const zo::kel::exception::Exception &) {
+                loaded[i] = false;
+            }
+        }
+        std::string console = CaptureConsole([&] { loadResult = vexLoadDataDictionaries2(r.get()); });
+        fputs(console.c_str(), stderr);
+    }
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("dictionaries").beginArray();
+        for (size_t i = 0; i < list.size(); ++i) {
+            ComponentJson(j, list[i]);
+            if (a.load)
+                j.key("loaded").value((bool)loaded[i]);
+            j.endObject();
+        }
+        j.endArray();
+        if (a.load)
+            j.key("result").value(ResultName(loadResult));
+        j.endObject().print();
+    } else {
+        for (size_t i = 0; i < list.size(); ++i)
+            printf("%s%s\n", ComponentLine(list[i]).c_str(),
+                   a.load ? (loaded[i] ? "  loaded" : "  NOT LOADED") : "");
+    }
+    if (FAILED(loadResult))
+        return CallFailed("vexLoadDataDictionaries2", loadResult);
+    return kOk;
+}
+
+// ---- previous dictionaries, update flags, settings ----
+
+int Previous(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+        return rc;
+    const std::string sub = a.words.empty() ? "list" : a.words[0];
+    if (a.words.size() > 1 || (sub != "list" && sub != "remove"))
+        return UsageError(ctx, "previous takes 'list' (the default) or 'remove'");
+    Registrar r;
+    if (int rc = r.Open(a.waitSeconds))
+        return rc;
+    Held<IvexDowngradeRegistrar> downgrade;
+    HRESULT hr = r.Query(IID_IvexDowngradeRegistrar, &downgrade.p);
+    if (FAILED(hr))
+        return CallFailed("QueryInterface(IvexDowngradeRegistrar)", hr);
+    uint32_t count = 0;
+    vexchar **paths = nullptr;
+    hr = downgrade.p->GetPreviousDictionaries(nullptr, &count, &paths);
+    if (FAILED(hr))
+        return CallFailed("GetPreviousDictionaries", hr);
+    std::vector<std::string> files;
+    for (uint32_t i = 0; paths && i < count; ++i)
+        files.push_back(TakeString(paths[i]));
+    vexFree(paths);
+    if (sub == "remove") {
+        hr = downgrade.p->RemovePreviousDictionaries(nullptr);
+        if (FAILED(hr))
+            return CallFailed("RemovePreviousDictionaries", hr);
+        if (ctx.options.verbose)
+            for (const std::string &f : files)
+                printf("removed %s\n", f.c_str());
+        if (ctx.options.json) {
+            Json j;
+            j.beginObject().key("removed").beginArray();
+            for (const std::string &f : files)
+                j.value(f);
+            j.endArray().endObject().print();
+        }
+        return kOk;
+    }
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("previous").beginArray();
+        for (const std::string &f : files)
+            j.value(f);
+        j.endArray().endObject().print();
+    } else {
+        for (const std::string &f : files)
+            printf("%s\n", f.c_str());
+    }
+    return kOk;
+}
+
+int Dd(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+        return rc;
+    if (a.words.size() != 1 || a.words[0] != "reset-flags")
+        return UsageError(ctx, "dd takes 'reset-flags'");
+    Registrar r;
+    if (int rc = r.Open(a.waitSeconds))
+        return rc;
+    std::vector<ComponentView> before;
+    Enumerate(r.get(), 2, before);
+    Held<IvexPharlapRegistrarEx> ex;
+    HRESULT hr = r.Query(IID_IvexPharlapRegistrarEx, &ex.p);
+    if (FAILED(hr))
+        return CallFailed("QueryInterface(IvexPharlapRegistrarEx)", hr);
+    hr = ex.p->ResetDDUpdatedFlags();
+    if (FAILED(hr))
+        return CallFailed("ResetDDUpdatedFlags", hr);
+    std::vector<std::string> reset;
+    for (const ComponentView &c : before)
+        if (c.fragmentRegistered)
+            reset.push_back(c.name);
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("reset").beginArray();
+        for (const std::string &n : reset)
+            j.value(n);
+        j.endArray().endObject().print();
+    } else if (ctx.options.verbose) {
+        for (const std::string &n : reset)
+            printf("%s: update flag reset\n", n.c_str());
+    }
+    return kOk;
+}
+
+// One numeric setting: `NAME` shows it, `NAME set N` stores it.
+int NumberSetting(Context &ctx, const char *what, const char *key, HRESULT (IvexRegistrar::*get)(uint32_t *),
+                  HRESULT (IvexRegistrar::*set)(uint32_t), const char *getName, const char *setName) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+        return rc;
+    uint32_t value = 0;
+    const bool setting = !a.words.empty();
+    if (setting && (a.words.size() != 2 || a.words[0] != "set" || !ParseUnsigned(a.words[1], value)))
+        return UsageError(ctx, std::string(what) + " takes nothing, or 'set N' with a 32-bit number N");
+    Registrar r;
+    if (int rc = r.Open(a.waitSeconds))
+        return rc;
+    if (setting) {
+        HRESULT hr = (r.get()->*set)(value);
+        if (FAILED(hr))
+            return CallFailed(setName, hr);
+        if (ctx.options.verbose)
+            printf("%s set to %u\n", what, (unsigned)value);
+    }
+    HRESULT hr = (r.get()->*get)(&value);
+    if (FAILED(hr))
+        return CallFailed(getName, hr);
+    if (setting && !ctx.options.json)
+        return kOk;
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key(key).value(value).endObject().print();
+    } else {
+        printf("%u\n", (unsigned)value);
+    }
+    return kOk;
+}
+
+int Schema(Context &ctx) {
+    return NumberSetting(ctx, "schema", "schema_version", &IvexRegistrar::GetSchemaVersion,
+                         &IvexRegistrar::SetSchemaVersion, "GetSchemaVersion", "SetSchemaVersion");
+}
+
+int CacheSize(Context &ctx) {
+    return NumberSetting(ctx, "cache-size", "cache_size", &IvexRegistrar::GetStorageServerCacheSize,
+                         &IvexRegistrar::SetStorageServerCacheSize, "GetStorageServerCacheSize",
+                         "SetStorageServerCacheSize");
+}
+
+int ConfigPath(Context &ctx) {
+    RegistrarArgs a;
+    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+        return rc;
+    const bool setting = !a.words.empty();
+    if (setting && (a.words.size() != 2 || a.words[0] != "set" || a.words[1].empty() ||
+                    a.words[1].find_first_of("\r\n") != std::string::npos))
+        return UsageError(ctx, "config-path takes nothing, or 'set PATH' with a path on one line");
+    Registrar r;
+    if (int rc = r.Open(a.waitSeconds))
+        return rc;
+    if (setting) {
+        std::u16string path = Wide(a.words[1]);
+        HRESULT hr = r->SetConfigurationPath(path.c_str());
+        if (FAILED(hr))
+            return CallFailed("SetConfigurationPath", hr);
+    }
+    vexchar *path = nullptr;
+    HRESULT hr = r->GetConfigurationPath(&path);
+    if (FAILED(hr))
+        return CallFailed("GetConfigurationPath", hr);
+    std::string text = TakeString(path);
+    if (setting && ctx.options.verbose)
+        printf("configuration path set to %s\n", text.c_str());
+    if (setting && !ctx.options.json)
+        return kOk;
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("config_path").value(text).endObject().print();
+    } else {
+        printf("%s\n", text.c_str());
+    }
+    return kOk;
+}
+
+// Exceptions of the library (a start-up that throws) become status 1.
+template <int (*Run)(Context &)> int Guarded(Context &ctx) {
+    try {
+        return Run(ctx);
+    } catch (int) {
+        return CallFailed("opening the registration database", E_FAIL);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "vexctl: %s\n", e.what());
+        return kFailed;
+    }
+}
+
+#define VEXCTL_WAIT_HELP \
+    "  --wait SECONDS   how long to wait for the registration database while another\n" \
+    "                   process's registrar holds it (default 5); then the command\n" \
+    "                   says so and exits with status 1\n"
+VEXCTL_COMMAND("components", "components [dd|object|resource] [--no-scan] [--wait S]",
+               "the installed components, one a line",
+               "The components the registrar holds after its start-up (which merges new and\n"
+               "changed fragments first): type, name, identifier and file, for dictionaries\n"
+               "schema version, prefix and whether a fragment updated it, for resource experts\n"
+               "the PnP text. A type word lists only that type.\n"
+               "\n"
+               "options:\n"
+               "  --no-scan        read the database file as it stands, without the registrar\n"
+               "                   and without waiting for its lock (nothing is merged)\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl components\n  vexctl components resource --no-scan\n",
+               Guarded<Components>);
+
+VEXCTL_COMMAND("component", "component NAME|GUID [--no-scan] [--wait S]", "one component in full",
+               "One component, by name (any letter case) or identifier: its record, the fragment\n"
+               "that brought it (VERContentsSection), its binding classes and every key of its\n"
+               "section in the database. --no-scan reads the database file without the\n"
+               "registrar.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl component DemoValveExpert\n",
+               Guarded<ComponentCommand>);
+
+VEXCTL_COMMAND("scan", "scan [--wait S]", "runs the registrar's start-up and reports what it did",
+               "Runs the start-up as a process start does (the registrar of this process) and\n"
+               "reports it: each fragment merged, unchanged, skipped (with why) or moved aside\n"
+               "to its quarantine name, the components removed because their fragment is gone,\n"
+               "every new quarantined copy (a damaged vex.ver is moved aside and rebuilt from\n"
+               "the fragments), and the registrar's console warnings.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl scan\n  vexctl --json scan\n",
+               Guarded<Scan>);
+
+VEXCTL_COMMAND("binding", "binding object|resource CLASS [--wait S]", "the experts serving a binding class",
+               "The object or resource experts that serve the binding class CLASS (a GUID),\n"
+               "identifier and name, as GetComponentsForBindingClass gives them. A class no\n"
+               "expert serves fails with VEX_E_NO_COMPONENT_FOR_BINDING_CLASS.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl binding resource {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}\n",
+               Guarded<Binding>);
+
+VEXCTL_COMMAND("resource", "resource FILE KEY [--separator S]", "a component's string resource",
+               "The value of KEY in the database section of the component whose file is FILE\n"
+               "(its file name part decides, in any letter case), through vexGetStringResource.\n"
+               "With --separator S the values of every component of that file are joined with\n"
+               "S; without it only the first is given. Reads the database file without the\n"
+               "registrar; a FILE under \".../Last/\" reads the previous installation's database.\n"
+               "\nexample:\n  vexctl resource demovalve.out Title\n"
+               "  vexctl resource demovalve.out BINDING_CLASSES --separator :\n",
+               Guarded<Resource>);
+
+VEXCTL_COMMAND("dictionaries", "dictionaries [--load] [--wait S]", "the data dictionaries",
+               "The registered data dictionaries. --load loads (and unloads again) each one's\n"
+               "module and says which loaded, then runs vexLoadDataDictionaries2 and gives its\n"
+               "result.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl dictionaries --load\n",
+               Guarded<Dictionaries>);
+
+VEXCTL_COMMAND("previous", "previous [list|remove] [--wait S]", "the previous installation's dictionaries",
+               "The dictionary modules (*.out) of the previous installation in\n"
+               "/c/zo-rt/system/Last (the folder is made if missing); 'remove' deletes them and\n"
+               "the vex.ver beside them.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl previous\n  vexctl -v previous remove\n",
+               Guarded<Previous>);
+
+VEXCTL_COMMAND("dd", "dd reset-flags [--wait S]", "clears the dictionaries' update flags",
+               "Resets FragmentRegistered of every data dictionary that a fragment brought or\n"
+               "changed (ResetDDUpdatedFlags); silent unless --verbose or --json, which name\n"
+               "the dictionaries reset.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl -v dd reset-flags\n",
+               Guarded<Dd>);
+
+VEXCTL_COMMAND("schema", "schema [set N] [--wait S]", "the registrar's schema version",
+               "KIV/SchemaVersion of the database; 'set N' stores N. Every start-up sets it\n"
+               "back to 0, so a stored value lasts until the next process start.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl schema\n",
+               Guarded<Schema>);
+
+VEXCTL_COMMAND("cache-size", "cache-size [set BYTES] [--wait S]", "the storage server's cache size",
+               "KIV/CacheSize of the database in bytes (33554432 when not set); 'set BYTES'\n"
+               "stores it.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl cache-size set 67108864\n",
+               Guarded<CacheSize>);
+
+VEXCTL_COMMAND("config-path", "config-path [set PATH] [--wait S]", "the storage's configuration file",
+               "KIV/ConfigFile of the database; 'set PATH' stores it (\"config3.vex\" in any\n"
+               "case becomes /c/zo-rt/system/config3.vex). Every start-up sets it back to\n"
+               "/c/zo-rt/system/config3.vex.\n\noptions:\n"
+               VEXCTL_WAIT_HELP "\nexample:\n  vexctl config-path\n",
+               Guarded<ConfigPath>);
+
+} // namespace
+} // namespace vexctl

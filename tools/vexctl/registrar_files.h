@@ -1,0 +1,120 @@
+/*
+ * The registrar's files as vexctl reads them without the registrar: the
+ * registration database "vex.ver" parsed from its bytes (no lock taken: the
+ * file is only ever replaced by a move, so a read sees one whole version),
+ * the components its sections describe, the fragments a scan would find,
+ * and what a scan would do with one fragment.
+ *
+ * Everything here reads; nothing creates, changes or quarantines a file.
+ */
+#ifndef VEXCTL_REGISTRAR_FILES_H
+#define VEXCTL_REGISTRAR_FILES_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct IniStructForwardReferenceTag;
+
+namespace vexctl {
+
+constexpr const char kDatabasePath[] = "/c/zo-rt/system/vex.ver";
+constexpr const char kSystemDirectory[] = "/c/zo-rt/system/";
+
+// The whole file at a target path; false when it cannot be read.
+bool ReadTargetFile(const std::string &path, std::string &bytes);
+// A regular file at a target path.
+bool IsTargetFile(const std::string &path);
+// Whether two names are equal without regard to ASCII letter case.
+bool SameNoCase(const std::string &a, const std::string &b);
+
+// One parsed INI text. Values are as the INI engine reads them (quotes
+// stripped); names are looked up without regard to case.
+class IniView {
+public:
+    IniView() = default;
+    ~IniView();
+    IniView(const IniView &) = delete;
+    IniView &operator=(const IniView &) = delete;
+
+    // Parses `bytes` as the INI manager reads a file: 0, or the engine's
+    // negative result (-3 for UTF-16 or UTF-32 text).
+    int Parse(const std::string &bytes);
+    bool Parsed() const { return m_doc != nullptr; }
+
+    std::vector<std::string> Sections() const;
+    bool HasSection(const std::string &section) const;
+    // The entries of a section in file order.
+    std::vector<std::pair<std::string, std::string> > Entries(const std::string &section) const;
+    bool Get(const std::string &section, const std::string &key, std::string &value) const;
+    std::string GetOr(const std::string &section, const std::string &key, const std::string &fallback) const;
+
+private:
+    IniStructForwardReferenceTag *m_doc = nullptr;
+};
+
+// A component as a database (or fragment) section describes it.
+struct ComponentView {
+    int type = 4;                  // 2 dictionary, 4 object expert, 5 resource expert
+    std::string name;
+    std::string identifier;        // canonical braced text, "" when missing or not a GUID
+    std::string identifierText;    // the text as stored
+    std::string fileName;          // as the registrar reads it (experts: bare names completed)
+    bool hasSchema = false;
+    uint32_t schemaVersion = 0;
+    uint32_t fragmentRegistered = 0;
+    uint32_t lastInstalledSchemaVersion = 0xFFFFFFFFu;
+    std::string prefix;
+    std::string pnp;
+    std::string bindingClasses;    // the BINDING_CLASSES text, "" when none
+};
+
+// "dd", "object", "resource".
+const char *TypeWord(int type);
+// The type of a word ("dd", "object", "resource"); 0 when none.
+int TypeOfWord(const std::string &word);
+
+// Reads the component `name` from a database as the registrar's start-up does.
+ComponentView ReadComponentSection(const IniView &db, const std::string &name);
+// The names listed in KIVComponents, in order.
+std::vector<std::string> ListedComponents(const IniView &db);
+
+// The canonical braced text of a GUID written with or without braces; ""
+// when the text is not a GUID (or is the null GUID).
+std::string CanonicalGuid(const std::string &text);
+
+// The binding classes listed for `component` (canonical braced text) in
+// a binding-class text.
+std::vector<std::string> BindingClassesOf(const std::string &text, const std::string &component);
+
+// The fragments a scan finds in the system directory, in the order found:
+// (target path, "high low" time stamp text as the database records it).
+std::vector<std::pair<std::string, std::string> > FindFragments();
+// The time stamp text of one fragment; "" when it has no time.
+std::string FragmentStamp(const std::string &path);
+
+// The quarantined copies ("*.bad") in the system directory, sorted.
+std::vector<std::string> QuarantinedFiles();
+
+// What a scan does with one fragment, judged from its bytes and the database.
+struct FragmentCheck {
+    std::string path;          // the file read
+    std::string installedPath; // where a scan meets it: the system directory and its name
+    enum Outcome { kMerged, kUnchanged, kSkipped, kMovedAside, kIgnored } outcome = kMerged;
+    std::string reason;        // why it is skipped, moved aside or ignored
+    std::vector<ComponentView> components; // what it brings, as the database will hold it
+    std::vector<std::string> problems;     // everything that keeps it from merging cleanly
+    std::vector<std::string> notes;        // what else a scan does with it
+    bool Clean() const { return problems.empty() && (outcome == kMerged || outcome == kUnchanged); }
+};
+// `db` is the database as it stands (may be unparsed when there is none).
+FragmentCheck CheckFragment(const std::string &path, const IniView &db);
+// "merged", "unchanged", "skipped", "moved_aside", "ignored".
+const char *OutcomeWord(FragmentCheck::Outcome outcome);
+
+} // namespace vexctl
+
+#endif
