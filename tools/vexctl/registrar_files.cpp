@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
@@ -276,7 +277,15 @@ const char *OutcomeWord(FragmentCheck::Outcome outcome) {
 FragmentCheck CheckFragment(const std::string &path, const IniView &db) {
     FragmentCheck check;
     check.path = path;
-    const std::string name = FileNamePart(path);
+    std::string name = FileNamePart(path);
+    // A quarantined copy ("NAME_MMDDYYYY.bad", "NAME_MMDDYYYY_2.bad") is
+    // judged as the fragment it was.
+    static const std::regex quarantined("(.+)_[0-9]{8}(_[0-9]+)?\\.bad");
+    std::smatch m;
+    if (std::regex_match(name, m, quarantined)) {
+        name = m[1];
+        check.notes.push_back("a quarantined copy of " + name + ", judged as that fragment would be");
+    }
     check.installedPath = kSystemDirectory + name;
 
     // Where a scan finds it, and whether it takes it for a fragment at all.
