@@ -17,6 +17,21 @@ step() {
 }
 expect_ok() { step "$@" || failures=$((failures + 1)); }
 expect_fail() { if step "$@"; then failures=$((failures + 1)); fi; }
+# expect_out STATUS PATTERN ARGS...: the step exits with STATUS and its
+# output (standard output and error) holds the extended regular expression.
+expect_out() {
+  local want=$1 pattern=$2
+  shift 2
+  local out rc
+  out=$(step "$@" 2>&1)
+  rc=$?
+  printf '%s\n' "$out"
+  if [ "$rc" -ne "$want" ] || ! grep -Eq -- "$pattern" <<<"$out"; then
+    echo "(expected status $want and output matching: $pattern)"
+    failures=$((failures + 1))
+  fi
+}
+sys="$root/c/zo-rt/system"
 
 echo "== the module"
 expect_ok version
@@ -54,6 +69,39 @@ echo
 echo "(the next open by the library finds the damage and quarantines the jar)"
 expect_ok jar endpoint store3
 expect_ok ini verify vexjar.ini
+
+echo
+echo "== installed components: the registrar's start-up merges the fragments"
+expect_out 1 'a scan would: moved_aside \(it is UTF-16' fragment check broken.ver
+expect_out 0 'moved_aside +/c/zo-rt/system/broken.ver' scan
+expect_out 0 'unchanged +/c/zo-rt/system/valves.ver: ValveExpert PumpExpert' scan
+expect_out 0 'resource +TrendDisplay .*PnP "display/trend"' components
+expect_out 0 'fragment: /c/zo-rt/system/valves.ver' component PumpExpert
+expect_out 0 'PumpExpert' binding object {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}
+expect_out 0 '^Valve faceplate;Trend chart$' resource displays.out Title --separator ';'
+expect_out 0 'DemoDictionary .* loaded' dictionaries --load
+expect_out 0 'DemoDictionary: update flag reset' -v dd reset-flags
+expect_out 0 '^0$' schema
+expect_out 0 'config3.vex' config-path
+
+echo
+echo "(an installer replaces demodict.ver: a new time stamp)"
+touch -d '2030-01-01 12:00' "$sys/demodict.ver"
+expect_out 0 'merged +/c/zo-rt/system/demodict.ver: DemoDictionary' scan
+echo
+echo "(plantdict.ver is deleted)"
+rm -f "$sys/plantdict.ver"
+expect_out 0 'removed +PlantDictionary' scan
+expect_out 0 '^5 components installed|^dd +vexdd' components --no-scan
+echo
+echo "(vex.ver is edited by hand: it no longer matches its companion vex.ve5)"
+printf '; hand edit\r\n' >> "$sys/vex.ver"
+expect_out 0 'quarantined /c/zo-rt/system/vex.ver_[0-9]{8}(_[0-9]+)?\.bad' scan
+expect_out 0 'object +ValveExpert' components
+echo
+echo "(why was broken.ver set aside? its quarantined copy tells)"
+bad=$(cd "$sys" && ls broken.ver_*.bad | head -1)
+expect_out 1 'UTF-16' fragment check "$bad"
 
 echo
 echo "== types and GUIDs"

@@ -86,19 +86,20 @@ int Check(const Context &ctx, const std::string &file) {
 }
 
 int Fragment(Context &ctx) {
-    if (ctx.args.empty() || ctx.args[0] != "check")
+    if (ctx.args.empty())
         return UsageError(ctx, "fragment takes 'check FILE'");
+    if (ctx.args[0] != "check")
+        return UnknownWord(ctx, "fragment subcommand", ctx.args[0], {"check"});
     if (ctx.args.size() != 2)
         return UsageError(ctx, "fragment check needs one FILE");
     try {
         return Check(ctx, ctx.args[1]);
     } catch (const std::exception &e) {
-        fprintf(stderr, "vexctl: %s\n", e.what());
-        return kFailed;
+        return Failed(e.what());
     }
 }
 
-VEXCTL_COMMAND("fragment", "fragment check FILE", "what a scan would do with a fragment",
+VEXCTL_COMMAND(Command{"fragment", "fragment check FILE", "what a scan would do with a fragment",
                "Reads an installer's fragment (a *.ver file, anywhere on the target) without\n"
                "installing it and says what a scan would do with it once it lies in\n"
                "/c/zo-rt/system: merge it, leave it (unchanged), skip it or move it aside to\n"
@@ -110,7 +111,7 @@ VEXCTL_COMMAND("fragment", "fragment check FILE", "what a scan would do with a f
                "section, names or identifiers other fragments already brought. Status 1 when\n"
                "it would not merge cleanly. Nothing is written.\n"
                "\nexample:\n  vexctl fragment check broken.ver\n  vexctl --json fragment check /c/tmp/new.ver\n",
-               Fragment);
+               {"check"}, {}, true, Fragment});
 
 } // namespace
 } // namespace vexctl

@@ -32,12 +32,9 @@
 namespace vexctl {
 namespace {
 
-const int kDefaultWaitSeconds = 5;
-
 // The options of the registrar commands, taken out of the arguments.
 struct RegistrarArgs {
     std::vector<std::string> words;
-    int waitSeconds = kDefaultWaitSeconds;
     bool noScan = false;
     bool load = false;
     bool hasSeparator = false;
@@ -60,8 +57,12 @@ int ParseArgs(const Context &ctx, const std::set<std::string> &allowed, Registra
             a.words.push_back(arg);
             continue;
         }
-        if (!allowed.count(name))
-            return UsageError(ctx, ctx.args.empty() ? "unknown option" : "unknown option '" + arg + "'");
+        if (!allowed.count(name)) {
+            std::vector<const char *> known;
+            for (const std::string &o : allowed)
+                known.push_back(o.c_str());
+            return UnknownWord(ctx, ctx.command + " option", arg, known);
+        }
         auto take = [&]() {
             if (inlineValue)
                 return true;
@@ -70,12 +71,7 @@ int ParseArgs(const Context &ctx, const std::set<std::string> &allowed, Registra
             value = ctx.args[++i];
             return true;
         };
-        if (name == "--wait") {
-            uint32_t seconds;
-            if (!take() || !ParseUnsigned(value, seconds) || seconds > 86400)
-                return UsageError(ctx, "--wait needs a number of seconds (0 to 86400)");
-            a.waitSeconds = (int)seconds;
-        } else if (name == "--separator") {
+        if (name == "--separator") {
             if (!take())
                 return UsageError(ctx, "--separator needs a text");
             a.separator = value;
@@ -113,28 +109,6 @@ std::string TakeString(vexchar *s) {
 }
 
 // ---- the registrar of this process ----
-
-/*
- * Waits at most `seconds` for the registration database's lock to be
- * free: no other process has a registrar on this target. The lock is let
- * go again at once; the registrar takes it itself.
- */
-bool DatabaseFree(int seconds) {
-    plat_lock *lock = plat_lock_open(CveIniFileLock::LockName(kDatabasePath).c_str());
-    if (!lock)
-        return true; // nothing to wait for: the registrar reports its own failure
-    bool free = plat_lock_acquire(lock, seconds * sysClkRateGet()) == 0;
-    plat_lock_close(lock);
-    return free;
-}
-
-int DatabaseHeld(int seconds) {
-    fprintf(stderr,
-            "vexctl: the registration database %s is held by another process (a registrar keeps it for the "
-            "life of its process); gave up after %d s (--wait SECONDS waits longer)\n",
-            kDatabasePath, seconds);
-    return kFailed;
-}
 
 /*
  * Runs `call` with the process's standard output going to a scratch file,
@@ -194,19 +168,19 @@ public:
     }
     // 0, or the command's exit status. The console lines of the start-up go
     // to `console`, or to standard error when none is given.
-    int Open(int waitSeconds, std::string *console = nullptr) {
-        if (!DatabaseFree(waitSeconds))
-            return DatabaseHeld(waitSeconds);
+    int Open(const Context &ctx, std::string *console = nullptr, bool probed = false) {
+        // The registrar of another process holds the database for its life:
+        // wait at most --wait seconds, then say so.
+        if (!probed && !HoldOff(ctx, kDatabasePath))
+            return kFailed;
         HRESULT hr = E_FAIL;
         std::string printed;
         try {
             printed = CaptureConsole([&] { hr = vexGetRegistrar(&m_registrar); });
         } catch (const std::exception &e) {
-            fprintf(stderr, "vexctl: the registrar's start-up failed: %s\n", e.what());
-            return kFailed;
+            return Failed(std::string("the registrar's start-up failed: ") + e.what());
         } catch (...) {
-            fprintf(stderr, "vexctl: the registrar's start-up failed\n");
-            return kFailed;
+            return Failed("the registrar's start-up failed");
         }
         if (console)
             *console = printed;
@@ -315,7 +289,7 @@ std::string ComponentLine(const ComponentView &c) {
 
 int Components(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait", "--no-scan"}, a))
+    if (int rc = ParseArgs(ctx, {"--no-scan"}, a))
         return rc;
     if (a.words.size() > 1 || (a.words.size() == 1 && !TypeOfWord(a.words[0])))
         return UsageError(ctx, "components takes at most one type: dd, object or resource");
@@ -336,7 +310,7 @@ int Components(Context &ctx) {
                          [](const ComponentView &x, const ComponentView &y) { return x.type < y.type; });
     } else {
         Registrar r;
-        if (int rc = r.Open(a.waitSeconds))
+        if (int rc = r.Open(ctx))
             return rc;
         for (int type : TypesOf(word)) {
             HRESULT hr = Enumerate(r.get(), type, list);
@@ -361,7 +335,7 @@ int Components(Context &ctx) {
 
 int ComponentCommand(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait", "--no-scan"}, a))
+    if (int rc = ParseArgs(ctx, {"--no-scan"}, a))
         return rc;
     if (a.words.size() != 1)
         return UsageError(ctx, "component needs one NAME or GUID");
@@ -384,16 +358,16 @@ int ComponentCommand(Context &ctx) {
         }
     } else {
         Registrar r;
-        if (int rc = r.Open(a.waitSeconds))
+        if (int rc = r.Open(ctx))
             return rc;
         if (byId) {
             _vexComponent2 record;
             memset(&record, 0, sizeof record);
             HRESULT hr = r->GetComponent(id, &record);
-            if (hr == E_INVALIDARG) {
-                fprintf(stderr, "vexctl: no component has the identifier %s\n", GuidText(id).c_str());
-                return CallFailed("GetComponent", hr);
-            }
+            if (hr == E_INVALIDARG)
+                return Failed("no component has the identifier " + GuidText(id) + " (GetComponent: " +
+                                  ResultText(hr) + ")",
+                              hr);
             if (FAILED(hr))
                 return CallFailed("GetComponent", hr);
             c = FromRecord(record);
@@ -415,8 +389,7 @@ int ComponentCommand(Context &ctx) {
         LoadDatabase(db, exists);
     }
     if (!found) {
-        fprintf(stderr, "vexctl: no component %s is installed (see 'vexctl components')\n", wanted.c_str());
-        return kFailed;
+        return Failed("no component " + wanted + " is installed (see 'vexctl components')");
     }
     // What the database keeps of it: the fragment that brought it, the keys
     // of its section and, for experts, the binding classes its file lists.
@@ -477,12 +450,12 @@ struct ScanFragment {
 
 int Scan(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+    if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     if (!a.words.empty())
         return UsageError(ctx, "scan takes no arguments");
-    if (!DatabaseFree(a.waitSeconds))
-        return DatabaseHeld(a.waitSeconds);
+    if (!HoldOff(ctx, kDatabasePath))
+        return kFailed;
 
     // Before: the database, the fragments and the quarantined copies.
     IniView before;
@@ -497,7 +470,7 @@ int Scan(Context &ctx) {
 
     Registrar r;
     std::string console;
-    if (int rc = r.Open(a.waitSeconds, &console)) {
+    if (int rc = r.Open(ctx, &console, true)) {
         fputs(console.c_str(), stderr);
         return rc;
     }
@@ -610,7 +583,7 @@ int Scan(Context &ctx) {
 
 int Binding(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+    if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     GUID bindingClass;
     if (a.words.size() != 2 || (a.words[0] != "object" && a.words[0] != "resource"))
@@ -618,7 +591,7 @@ int Binding(Context &ctx) {
     if (!ParseGuid(a.words[1], bindingClass))
         return UsageError(ctx, "binding: '" + a.words[1] + "' is not a GUID");
     Registrar r;
-    if (int rc = r.Open(a.waitSeconds))
+    if (int rc = r.Open(ctx))
         return rc;
     Held<IvexDynamicRegistrar> dynamic;
     HRESULT hr = r.Query(IID_IvexDynamicRegistrar, &dynamic.p);
@@ -630,8 +603,9 @@ int Binding(Context &ctx) {
     hr = dynamic.p->GetComponentsForBindingClass(type, bindingClass, &count, &ids);
     if (FAILED(hr)) {
         if (hr == (HRESULT)0x80040301)
-            fprintf(stderr, "vexctl: no %s expert serves the binding class %s\n", a.words[0].c_str(),
-                    GuidText(bindingClass).c_str());
+            return Failed("no " + a.words[0] + " expert serves the binding class " + GuidText(bindingClass) +
+                              " (GetComponentsForBindingClass: " + ResultText(hr) + ")",
+                          hr);
         return CallFailed("GetComponentsForBindingClass", hr);
     }
     std::vector<std::pair<std::string, std::string> > served; // identifier, name
@@ -676,9 +650,10 @@ int Resource(Context &ctx) {
     });
     fputs(console.c_str(), stderr);
     if (FAILED(hr) || !value) {
-        fprintf(stderr, "vexctl: no component of file %s has the string resource %s\n",
-                TargetPath(a.words[0]).c_str(), a.words[1].c_str());
-        return CallFailed("vexGetStringResource", FAILED(hr) ? hr : E_FAIL);
+        hr = FAILED(hr) ? hr : E_FAIL;
+        return Failed("no component of file " + TargetPath(a.words[0]) + " has the string resource " + a.words[1] +
+                          " (vexGetStringResource: " + ResultText(hr) + ")",
+                      hr);
     }
     std::string text = value;
     vexFree(value);
@@ -694,12 +669,12 @@ int Resource(Context &ctx) {
 
 int Dictionaries(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait", "--load"}, a))
+    if (int rc = ParseArgs(ctx, {"--load"}, a))
         return rc;
     if (!a.words.empty())
         return UsageError(ctx, "dictionaries takes only --load");
     Registrar r;
-    if (int rc = r.Open(a.waitSeconds))
+    if (int rc = r.Open(ctx))
         return rc;
     std::vector<ComponentView> list;
     HRESULT hr = Enumerate(r.get(), 2, list);
@@ -750,13 +725,13 @@ int Dictionaries(Context &ctx) {
 
 int Previous(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+    if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     const std::string sub = a.words.empty() ? "list" : a.words[0];
     if (a.words.size() > 1 || (sub != "list" && sub != "remove"))
         return UsageError(ctx, "previous takes 'list' (the default) or 'remove'");
     Registrar r;
-    if (int rc = r.Open(a.waitSeconds))
+    if (int rc = r.Open(ctx))
         return rc;
     Held<IvexDowngradeRegistrar> downgrade;
     HRESULT hr = r.Query(IID_IvexDowngradeRegistrar, &downgrade.p);
@@ -802,12 +777,12 @@ int Previous(Context &ctx) {
 
 int Dd(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+    if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     if (a.words.size() != 1 || a.words[0] != "reset-flags")
         return UsageError(ctx, "dd takes 'reset-flags'");
     Registrar r;
-    if (int rc = r.Open(a.waitSeconds))
+    if (int rc = r.Open(ctx))
         return rc;
     std::vector<ComponentView> before;
     Enumerate(r.get(), 2, before);
@@ -839,14 +814,14 @@ int Dd(Context &ctx) {
 int NumberSetting(Context &ctx, const char *what, const char *key, HRESULT (IvexRegistrar::*get)(uint32_t *),
                   HRESULT (IvexRegistrar::*set)(uint32_t), const char *getName, const char *setName) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+    if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     uint32_t value = 0;
     const bool setting = !a.words.empty();
     if (setting && (a.words.size() != 2 || a.words[0] != "set" || !ParseUnsigned(a.words[1], value)))
         return UsageError(ctx, std::string(what) + " takes nothing, or 'set N' with a 32-bit number N");
     Registrar r;
-    if (int rc = r.Open(a.waitSeconds))
+    if (int rc = r.Open(ctx))
         return rc;
     if (setting) {
         HRESULT hr = (r.get()->*set)(value);
@@ -882,14 +857,14 @@ int CacheSize(Context &ctx) {
 
 int ConfigPath(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--wait"}, a))
+    if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     const bool setting = !a.words.empty();
     if (setting && (a.words.size() != 2 || a.words[0] != "set" || a.words[1].empty() ||
                     a.words[1].find_first_of("\r\n") != std::string::npos))
         return UsageError(ctx, "config-path takes nothing, or 'set PATH' with a path on one line");
     Registrar r;
-    if (int rc = r.Open(a.waitSeconds))
+    if (int rc = r.Open(ctx))
         return rc;
     if (setting) {
         std::u16string path = Wide(a.words[1]);
@@ -922,16 +897,15 @@ template <int (*Run)(Context &)> int Guarded(Context &ctx) {
     } catch (int) {
         return CallFailed("opening the registration database", E_FAIL);
     } catch (const std::exception &e) {
-        fprintf(stderr, "vexctl: %s\n", e.what());
-        return kFailed;
+        return Failed(e.what());
     }
 }
 
+// Every command that needs the registrar waits for the database first.
 #define VEXCTL_WAIT_HELP \
-    "  --wait SECONDS   how long to wait for the registration database while another\n" \
-    "                   process's registrar holds it (default 5); then the command\n" \
-    "                   says so and exits with status 1\n"
-VEXCTL_COMMAND("components", "components [dd|object|resource] [--no-scan] [--wait S]",
+    "  --wait SECONDS   (global) how long to wait while another process's registrar\n" \
+    "                   holds the database; then the command says so and exits 1\n"
+VEXCTL_COMMAND(Command{"components", "components [dd|object|resource] [--no-scan]",
                "the installed components, one a line",
                "The components the registrar holds after its start-up (which merges new and\n"
                "changed fragments first): type, name, identifier and file, for dictionaries\n"
@@ -942,33 +916,33 @@ VEXCTL_COMMAND("components", "components [dd|object|resource] [--no-scan] [--wai
                "  --no-scan        read the database file as it stands, without the registrar\n"
                "                   and without waiting for its lock (nothing is merged)\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl components\n  vexctl components resource --no-scan\n",
-               Guarded<Components>);
+               {"dd", "object", "resource"}, {"--no-scan"}, true, Guarded<Components>});
 
-VEXCTL_COMMAND("component", "component NAME|GUID [--no-scan] [--wait S]", "one component in full",
+VEXCTL_COMMAND(Command{"component", "component NAME|GUID [--no-scan]", "one component in full",
                "One component, by name (any letter case) or identifier: its record, the fragment\n"
                "that brought it (VERContentsSection), its binding classes and every key of its\n"
                "section in the database. --no-scan reads the database file without the\n"
                "registrar.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl component DemoValveExpert\n",
-               Guarded<ComponentCommand>);
+               {}, {"--no-scan"}, true, Guarded<ComponentCommand>});
 
-VEXCTL_COMMAND("scan", "scan [--wait S]", "runs the registrar's start-up and reports what it did",
+VEXCTL_COMMAND(Command{"scan", "scan", "runs the registrar's start-up and reports what it did",
                "Runs the start-up as a process start does (the registrar of this process) and\n"
                "reports it: each fragment merged, unchanged, skipped (with why) or moved aside\n"
                "to its quarantine name, the components removed because their fragment is gone,\n"
                "every new quarantined copy (a damaged vex.ver is moved aside and rebuilt from\n"
                "the fragments), and the registrar's console warnings.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl scan\n  vexctl --json scan\n",
-               Guarded<Scan>);
+               {}, {}, true, Guarded<Scan>});
 
-VEXCTL_COMMAND("binding", "binding object|resource CLASS [--wait S]", "the experts serving a binding class",
+VEXCTL_COMMAND(Command{"binding", "binding object|resource CLASS", "the experts serving a binding class",
                "The object or resource experts that serve the binding class CLASS (a GUID),\n"
                "identifier and name, as GetComponentsForBindingClass gives them. A class no\n"
                "expert serves fails with VEX_E_NO_COMPONENT_FOR_BINDING_CLASS.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl binding resource {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}\n",
-               Guarded<Binding>);
+               {"object", "resource"}, {}, true, Guarded<Binding>});
 
-VEXCTL_COMMAND("resource", "resource FILE KEY [--separator S]", "a component's string resource",
+VEXCTL_COMMAND(Command{"resource", "resource FILE KEY [--separator S]", "a component's string resource",
                "The value of KEY in the database section of the component whose file is FILE\n"
                "(its file name part decides, in any letter case), through vexGetStringResource.\n"
                "With --separator S the values of every component of that file are joined with\n"
@@ -976,47 +950,47 @@ VEXCTL_COMMAND("resource", "resource FILE KEY [--separator S]", "a component's s
                "registrar; a FILE under \".../Last/\" reads the previous installation's database.\n"
                "\nexample:\n  vexctl resource demovalve.out Title\n"
                "  vexctl resource demovalve.out BINDING_CLASSES --separator :\n",
-               Guarded<Resource>);
+               {}, {"--separator"}, true, Guarded<Resource>});
 
-VEXCTL_COMMAND("dictionaries", "dictionaries [--load] [--wait S]", "the data dictionaries",
+VEXCTL_COMMAND(Command{"dictionaries", "dictionaries [--load]", "the data dictionaries",
                "The registered data dictionaries. --load loads (and unloads again) each one's\n"
                "module and says which loaded, then runs vexLoadDataDictionaries2 and gives its\n"
                "result.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl dictionaries --load\n",
-               Guarded<Dictionaries>);
+               {}, {"--load"}, true, Guarded<Dictionaries>});
 
-VEXCTL_COMMAND("previous", "previous [list|remove] [--wait S]", "the previous installation's dictionaries",
+VEXCTL_COMMAND(Command{"previous", "previous [list|remove]", "the previous installation's dictionaries",
                "The dictionary modules (*.out) of the previous installation in\n"
                "/c/zo-rt/system/Last (the folder is made if missing); 'remove' deletes them and\n"
                "the vex.ver beside them.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl previous\n  vexctl -v previous remove\n",
-               Guarded<Previous>);
+               {"list", "remove"}, {}, true, Guarded<Previous>});
 
-VEXCTL_COMMAND("dd", "dd reset-flags [--wait S]", "clears the dictionaries' update flags",
+VEXCTL_COMMAND(Command{"dd", "dd reset-flags", "clears the dictionaries' update flags",
                "Resets FragmentRegistered of every data dictionary that a fragment brought or\n"
                "changed (ResetDDUpdatedFlags); silent unless --verbose or --json, which name\n"
                "the dictionaries reset.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl -v dd reset-flags\n",
-               Guarded<Dd>);
+               {"reset-flags"}, {}, true, Guarded<Dd>});
 
-VEXCTL_COMMAND("schema", "schema [set N] [--wait S]", "the registrar's schema version",
+VEXCTL_COMMAND(Command{"schema", "schema [set N]", "the registrar's schema version",
                "KIV/SchemaVersion of the database; 'set N' stores N. Every start-up sets it\n"
                "back to 0, so a stored value lasts until the next process start.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl schema\n",
-               Guarded<Schema>);
+               {"set"}, {}, true, Guarded<Schema>});
 
-VEXCTL_COMMAND("cache-size", "cache-size [set BYTES] [--wait S]", "the storage server's cache size",
+VEXCTL_COMMAND(Command{"cache-size", "cache-size [set BYTES]", "the storage server's cache size",
                "KIV/CacheSize of the database in bytes (33554432 when not set); 'set BYTES'\n"
                "stores it.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl cache-size set 67108864\n",
-               Guarded<CacheSize>);
+               {"set"}, {}, true, Guarded<CacheSize>});
 
-VEXCTL_COMMAND("config-path", "config-path [set PATH] [--wait S]", "the storage's configuration file",
+VEXCTL_COMMAND(Command{"config-path", "config-path [set PATH]", "the storage's configuration file",
                "KIV/ConfigFile of the database; 'set PATH' stores it (\"config3.vex\" in any\n"
                "case becomes /c/zo-rt/system/config3.vex). Every start-up sets it back to\n"
                "/c/zo-rt/system/config3.vex.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl config-path\n",
-               Guarded<ConfigPath>);
+               {"set"}, {}, true, Guarded<ConfigPath>});
 
 } // namespace
 } // namespace vexctl
