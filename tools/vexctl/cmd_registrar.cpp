@@ -408,7 +408,7 @@ int ComponentCommand(Context &ctx) {
         Json j;
         j.beginObject().key("component");
         ComponentJson(j, c);
-        j.key("fragment");
+        j.endObject().key("fragment");
         fragment.empty() ? (void)j.null() : (void)j.value(fragment);
         j.key("binding_classes").beginArray();
         for (const std::string &b : classes)
@@ -416,7 +416,7 @@ int ComponentCommand(Context &ctx) {
         j.endArray().key("keys").beginObject();
         for (const auto &k : keys)
             j.key(k.first).value(k.second);
-        j.endObject().endObject().endObject().print();
+        j.endObject().endObject().print();
         return kOk;
     }
     printf("name: %s\ntype: %s\nidentifier: %s\nfile: %s\n", c.name.c_str(), TypeWord(c.type),

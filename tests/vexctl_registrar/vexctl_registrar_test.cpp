@@ -1,0 +1,306 @@
+// vexctl's registrar commands end to end on a fresh copy of the example
+// target: what each prints (as JSON, parsed back), their failures and usage
+// errors, a database held by another process, and fragment check against
+// what a scan then does.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "ini/CveIniMgr.h"
+#include "support/run_tool.h"
+#include "support/target_root.h"
+#include "vexctl_settings/json_reader.h"
+
+namespace {
+
+using vextest::ToolResult;
+
+const char kSys[] = "/c/zo-rt/system/";
+const char kValveClass[] = "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}";
+const char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
+
+class VexctlRegistrarTest : public vextest::TargetRootTest {
+protected:
+    void SetUp() override {
+        vextest::TargetRootTest::SetUp();
+        vextest::InstallExampleTarget();
+    }
+    ToolResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--root", rootHostPath()});
+        return vextest::RunVexctl(args);
+    }
+    jsontest::Value Json(std::vector<std::string> args, int expectedStatus = 0) {
+        args.insert(args.begin(), "--json");
+        ToolResult r = Run(args);
+        EXPECT_EQ(expectedStatus, r.status) << testing::PrintToString(args) << r.err;
+        try {
+            return jsontest::Parse(r.out);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+            return {};
+        }
+    }
+    // Components by name, from the registrar (or the database file).
+    std::map<std::string, jsontest::Value> Components(bool noScan = false) {
+        std::vector<std::string> args = {"components"};
+        if (noScan)
+            args.push_back("--no-scan");
+        std::map<std::string, jsontest::Value> byName;
+        const jsontest::Value j = Json(args);
+        for (const jsontest::Value &c : j["components"].items)
+            byName[c["name"].text] = c;
+        return byName;
+    }
+    // Fragment outcomes of a scan, by path.
+    std::map<std::string, jsontest::Value> Scan(jsontest::Value *whole = nullptr) {
+        jsontest::Value j = Json({"scan"});
+        if (whole)
+            *whole = j;
+        std::map<std::string, jsontest::Value> byPath;
+        for (const jsontest::Value &f : j["fragments"].items)
+            byPath[f["path"].text] = f;
+        return byPath;
+    }
+};
+
+TEST_F(VexctlRegistrarTest, ScanComponentsAndQueriesOfTheExampleTarget) {
+    jsontest::Value whole;
+    auto scan = Scan(&whole);
+    EXPECT_EQ("moved_aside", scan["/c/zo-rt/system/broken.ver"]["outcome"].text);
+    EXPECT_EQ("merged", scan["/c/zo-rt/system/valves.ver"]["outcome"].text);
+    EXPECT_EQ(2u, scan["/c/zo-rt/system/valves.ver"]["components"].items.size());
+    EXPECT_EQ(7, whole["components"].number);
+    ASSERT_EQ(1u, whole["quarantines"].items.size());
+    EXPECT_EQ(0u, whole["quarantines"].items[0].text.rfind("/c/zo-rt/system/broken.ver_", 0));
+    EXPECT_EQ("unchanged", Scan()["/c/zo-rt/system/valves.ver"]["outcome"].text);
+
+    auto components = Components();
+    ASSERT_EQ(7u, components.size());
+    EXPECT_EQ("dd", components["DemoDictionary"]["type"].text);
+    EXPECT_EQ("/c/zo-rt/system/vexdemodict.out", components["DemoDictionary"]["file"].text);
+    EXPECT_EQ(3, components["DemoDictionary"]["schema_version"].number);
+    EXPECT_EQ("dm", components["DemoDictionary"]["prefix"].text);
+    EXPECT_TRUE(components["DemoDictionary"]["updated"].boolean);
+    EXPECT_FALSE(components["vexdd"]["updated"].boolean);
+    EXPECT_EQ("display/trend", components["TrendDisplay"]["pnp"].text);
+    EXPECT_EQ("{0B7E4A10-3C2D-4F5E-8A9B-C0D1E2F30401}", components["ValveExpert"]["identifier"].text);
+    // The database file, read without the registrar, says the same.
+    auto stored = Components(true);
+    ASSERT_EQ(components.size(), stored.size());
+    for (auto &c : components) {
+        EXPECT_EQ(c.second["identifier"].text, stored[c.first]["identifier"].text) << c.first;
+        EXPECT_EQ(c.second["file"].text, stored[c.first]["file"].text) << c.first;
+        EXPECT_EQ(c.second["type"].text, stored[c.first]["type"].text) << c.first;
+    }
+    EXPECT_EQ(2u, Json({"components", "resource"})["components"].items.size());
+
+    jsontest::Value one = Json({"component", "pumpexpert"});
+    EXPECT_EQ("/c/zo-rt/system/valves.ver", one["fragment"].text);
+    ASSERT_EQ(2u, one["binding_classes"].items.size());
+    EXPECT_EQ(kValveClass, one["binding_classes"].items[1].text);
+    EXPECT_EQ("Pump expert", one["keys"]["Title"].text);
+    EXPECT_EQ("PumpExpert", Json({"component", "0b7e4a10-3c2d-4f5e-8a9b-c0d1e2f30402"})["component"]["name"].text);
+    EXPECT_TRUE(Json({"component", "vexdd"})["fragment"].isNull());
+
+    jsontest::Value objects = Json({"binding", "object", kValveClass});
+    ASSERT_EQ(2u, objects["components"].items.size());
+    EXPECT_EQ("ValveExpert", objects["components"].items[0]["name"].text);
+    EXPECT_EQ("PumpExpert", objects["components"].items[1]["name"].text);
+    EXPECT_EQ(2u, Json({"binding", "resource", kValveClass})["components"].items.size());
+
+    EXPECT_EQ("Valve faceplate;Trend chart", Json({"resource", "displays.out", "Title", "--separator", ";"})["value"].text);
+    EXPECT_EQ("Valve faceplate\n", Run({"resource", "/x/DISPLAYS.OUT", "Title"}).out);
+
+    jsontest::Value dictionaries = Json({"dictionaries", "--load"});
+    std::map<std::string, bool> loaded;
+    for (const jsontest::Value &d : dictionaries["dictionaries"].items)
+        loaded[d["name"].text] = d["loaded"].boolean;
+    EXPECT_EQ((std::map<std::string, bool>{{"vexdd", false}, {"DemoDictionary", true}, {"PlantDictionary", false}}),
+              loaded);
+    EXPECT_EQ("S_OK", dictionaries["result"].text);
+
+    jsontest::Value reset = Json({"dd", "reset-flags"});
+    EXPECT_EQ(2u, reset["reset"].items.size());
+    EXPECT_FALSE(Components()["DemoDictionary"]["updated"].boolean);
+    EXPECT_EQ(0u, Json({"dd", "reset-flags"})["reset"].items.size());
+}
+
+TEST_F(VexctlRegistrarTest, SettingsAndPreviousDictionaries) {
+    EXPECT_EQ(0, Json({"schema"})["schema_version"].number);
+    EXPECT_EQ(33554432, Json({"cache-size"})["cache_size"].number);
+    EXPECT_EQ(0, Run({"cache-size", "set", "67108864"}).status);
+    EXPECT_EQ("67108864\n", Run({"cache-size"}).out);
+    EXPECT_EQ("/c/zo-rt/system/config3.vex\n", Run({"config-path"}).out);
+    EXPECT_EQ("/c/cfg/other.vex", Json({"config-path", "set", "/c/cfg/other.vex"})["config_path"].text);
+    // Every start-up writes the usual configuration path again.
+    EXPECT_EQ("/c/zo-rt/system/config3.vex\n", Run({"config-path"}).out);
+
+    EXPECT_EQ(0u, Json({"previous"})["previous"].items.size());
+    vextest::WriteFile("/c/zo-rt/system/Last/old.out", "x");
+    vextest::WriteFile("/c/zo-rt/system/Last/vex.ver", "[KIVComponents]\n");
+    jsontest::Value previous = Json({"previous", "list"});
+    ASSERT_EQ(1u, previous["previous"].items.size());
+    EXPECT_EQ("/c/zo-rt/system/Last/old.out", previous["previous"].items[0].text);
+    EXPECT_EQ(1u, Json({"previous", "remove"})["removed"].items.size());
+    EXPECT_FALSE(vextest::Exists("/c/zo-rt/system/Last/old.out"));
+    EXPECT_FALSE(vextest::Exists("/c/zo-rt/system/Last/vex.ver"));
+}
+
+TEST_F(VexctlRegistrarTest, FailuresAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errorPart;
+    } cases[] = {
+        {{"components", "experts"}, 2, "dd, object or resource"},
+        {{"components", "--bogus"}, 2, "unknown components option"},
+        {{"component"}, 2, "one NAME or GUID"},
+        {{"binding", "dd", kValveClass}, 2, "object or resource"},
+        {{"binding", "object", "not-a-guid"}, 2, "not a GUID"},
+        {{"resource", "displays.out"}, 2, "FILE and a KEY"},
+        {{"fragment"}, 2, "check FILE"},
+        {{"fragment", "chek", "x.ver"}, 2, "did you mean 'check'"},
+        {{"schema", "set", "many"}, 2, "set N"},
+        {{"previous", "purge"}, 2, "list"},
+        {{"dd"}, 2, "reset-flags"},
+        {{"scan", "now"}, 2, "no arguments"},
+        {{"component", "NoSuchComponent"}, 1, "no component NoSuchComponent"},
+        {{"component", "{00000000-0000-0000-0000-0000000000AA}"}, 1, "E_INVALIDARG"},
+        {{"binding", "object", "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D62}"}, 1, "VEX_E_NO_COMPONENT_FOR_BINDING_CLASS"},
+        {{"resource", "displays.out", "NoSuchKey"}, 1, "E_FAIL"},
+        {{"resource", "nothing.out", "Title"}, 1, "no component of file"},
+    };
+    for (const Case &c : cases) {
+        ToolResult r = Run(c.args);
+        EXPECT_EQ(c.status, r.status) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.errorPart)) << testing::PrintToString(c.args) << r.err;
+    }
+    // With --json a failure is the document's error object.
+    jsontest::Value j = Json({"component", "NoSuchComponent"}, 1);
+    EXPECT_EQ("E_FAIL", j["error"]["result"].text);
+    EXPECT_EQ(-2147467259, j["error"]["code"].number);
+}
+
+// Holds the registration database's lock as another process's registrar
+// does for its whole life.
+TEST_F(VexctlRegistrarTest, HeldDatabaseGivesUpAfterTheWait) {
+    ASSERT_EQ(0, Run({"scan"}).status);
+    std::unique_ptr<CveIniFileLock> held(new CveIniFileLock("/c/zo-rt/system/vex.ver"));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"components"},
+                                                 std::vector<std::string>{"scan"},
+                                                 std::vector<std::string>{"dd", "reset-flags"}}) {
+        std::vector<std::string> withWait = {"--wait", "1"};
+        withWait.insert(withWait.end(), args.begin(), args.end());
+        auto start = std::chrono::steady_clock::now();
+        ToolResult r = Run(withWait);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(1, r.status) << testing::PrintToString(args) << r.out;
+        EXPECT_NE(std::string::npos, r.err.find("vex.ver is held by another process")) << r.err;
+        EXPECT_LT(seconds, 20.0) << testing::PrintToString(args); // the wait ends; nothing hangs
+        EXPECT_EQ("", r.out);
+    }
+    // Reading the file needs no lock.
+    ToolResult now = Run({"--wait", "0", "components", "--no-scan"});
+    EXPECT_EQ(0, now.status) << now.err;
+    EXPECT_NE(std::string::npos, now.out.find("ValveExpert"));
+    held.reset();
+    EXPECT_EQ(0, Run({"--wait", "1", "components"}).status);
+}
+
+// What fragment check says of a fragment is what a scan then does with it:
+// the outcome, and the names, types, identifiers and files of what it
+// brings as the registrar then holds them.
+TEST_F(VexctlRegistrarTest, FragmentCheckAgreesWithTheScan) {
+    const std::string utf16 = std::string("\xFF\xFE[\0K\0]\0", 8);
+    const std::string utf16WithoutMark = std::string("[\0K\0I\0V\0C\0o\0m\0p\0o\0n\0e\0n\0t\0s\0]\0\n\0", 34);
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *outcome;
+        bool clean;
+    } cases[] = {
+        // The example's own fragments, as installed.
+        {"demodict.ver", "", "merged", true},
+        {"plantdict.ver", "", "merged", true},
+        {"valves.ver", "", "merged", true},
+        {"displays.ver", "", "merged", true},
+        {"broken.ver", "", "moved_aside", false},
+        // Bad fragments an installer might leave.
+        {"empty.ver", "", "merged", false},
+        {"binary.ver", std::string("\x00\x01\x02\xFF\xFE\x7F binary\n\x00", 12), "merged", false},
+        {"utf16.ver", utf16, "moved_aside", false},
+        {"utf16bare.ver", utf16WithoutMark, "merged", false},
+        {"noid.ver", "[KIVComponents]\nNoId=NoId\n[NoId]\nFileName=noid.out\n", "merged", false},
+        {"badid.ver", "[KIVComponents]\nBadId=BadId\n[BadId]\nIdentifier=not-a-guid\nFileName=b\n", "merged", false},
+        {"vex..ver", "[KIVComponents]\nLock=Lock\n[Lock]\nIdentifier={11111111-2222-3333-4444-555555555555}\n",
+         "skipped", false},
+        {"unlisted.ver",
+         "[KIVComponents]\nListed=Listed\n[Listed]\nIdentifier={11111111-2222-3333-4444-666666666666}\n"
+         "FileName=listed\n[Stray]\nIdentifier={11111111-2222-3333-4444-777777777777}\n",
+         "merged", false},
+        {"good.ver",
+         "[KIVComponents]\nGoodDict=GoodDict\n[GoodDict]\nIdentifier=11111111-2222-3333-4444-888888888888\n"
+         "FileName=sub/gooddict\nSchemaVersion=4\nPrefix=gd\n",
+         "merged", true},
+    };
+    const std::string sys = kSys;
+    const std::vector<std::string> example = {"demodict.ver", "plantdict.ver", "valves.ver", "displays.ver",
+                                              "broken.ver"};
+    // The example's fragments come first, together; each bad one then on
+    // its own beside them (two fragments with null identifiers would
+    // replace each other in the registrar's table).
+    std::vector<std::vector<const Case *> > rounds(1);
+    for (const Case &c : cases) {
+        bool own = std::find(example.begin(), example.end(), c.name) != example.end();
+        if (own)
+            rounds[0].push_back(&c);
+        else
+            rounds.push_back({&c});
+    }
+    for (const auto &round : rounds) {
+        std::map<std::string, jsontest::Value> checks;
+        for (const Case *c : round) {
+            if (rounds[0].front() != round.front())
+                vextest::WriteFile(sys + c->name, c->text);
+            jsontest::Value check = Json({"fragment", "check", c->name}, c->clean ? 0 : 1);
+            EXPECT_EQ(c->outcome, check["outcome"].text) << c->name;
+            EXPECT_EQ(c->clean, check["clean"].boolean) << c->name;
+            EXPECT_EQ(c->clean, check["problems"].items.empty()) << c->name;
+            checks[c->name] = check;
+        }
+        auto scan = Scan();
+        auto components = Components();
+        for (const Case *c : round) {
+            const jsontest::Value &check = checks[c->name];
+            const jsontest::Value &did = scan[sys + c->name];
+            EXPECT_EQ(check["outcome"].text, did["outcome"].text) << c->name;
+            std::vector<std::string> brought;
+            for (const jsontest::Value &name : did["components"].items)
+                brought.push_back(name.text);
+            std::vector<std::string> predicted;
+            for (const jsontest::Value &p : check["components"].items) {
+                predicted.push_back(p["name"].text);
+                ASSERT_TRUE(components.count(p["name"].text)) << c->name << ": " << p["name"].text;
+                const jsontest::Value &held = components[p["name"].text];
+                EXPECT_EQ(p["type"].text, held["type"].text) << p["name"].text;
+                EXPECT_EQ(p["file"].text, held["file"].text) << p["name"].text;
+                EXPECT_EQ(p["identifier"].isNull() ? kNullGuid : p["identifier"].text, held["identifier"].text)
+                    << p["name"].text;
+            }
+            if (did["outcome"].text == "merged")
+                EXPECT_EQ(predicted, brought) << c->name;
+            else
+                EXPECT_TRUE(predicted.empty()) << c->name;
+        }
+        for (const Case *c : round)
+            if (rounds[0].front() != round.front())
+                unlink(vextest::HostPath(sys + c->name).c_str());
+    }
+}
+
+} // namespace
