@@ -37,6 +37,11 @@ TEST_F(WalkthroughTest, EveryStepBehavesAsExpected) {
     EXPECT_NE(std::string::npos, out.find("checksum: valid"));
     EXPECT_NE(std::string::npos, out.find("vexjar.ini: mismatch"));
     EXPECT_NE(std::string::npos, out.find("quarantined copy: /c/zo-rt/system/vexjar.ini_"));
+    // The registrar: the broken fragment set aside, a deleted fragment's
+    // component removed, the hand-edited database rebuilt.
+    EXPECT_NE(std::string::npos, out.find("moved_aside /c/zo-rt/system/broken.ver"));
+    EXPECT_NE(std::string::npos, out.find("removed     PlantDictionary"));
+    EXPECT_NE(std::string::npos, out.find("quarantined /c/zo-rt/system/vex.ver_"));
     EXPECT_NE(std::string::npos, out.find("walk-through: every step behaved as expected"));
 }
 
