@@ -395,8 +395,13 @@ TEST_F(VexctlOperatorTest, ManPageAndBashCompletionComeFromTheHelp) {
     EXPECT_EQ(0u, man.out.rfind(".TH VEXCTL 1 ", 0)) << man.out.substr(0, 80);
     for (const char *section : {"\n.SH NAME\n", "\n.SH SYNOPSIS\n", "\n.SH OPTIONS\n", "\n.SH COMMANDS\n"})
         EXPECT_NE(std::string::npos, man.out.find(section)) << section;
-    for (const std::string &name : names)
-        EXPECT_NE(std::string::npos, man.out.find("\n.SS " + name)) << name << " has no man page section";
+    for (const std::string &name : names) {
+        // roff writes a hyphen as "\-" ("cache\-size").
+        std::string roff;
+        for (char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(std::string::npos, man.out.find("\n.SS " + roff)) << name << " has no man page section";
+    }
     // Every line that starts with a dot is a request the page means.
     std::istringstream manLines(man.out);
     while (std::getline(manLines, line)) {
