@@ -216,8 +216,10 @@ TEST_F(VexctlRegistrarTest, HeldDatabaseGivesUpAfterTheWait) {
 // the outcome, and the names, types, identifiers and files of what it
 // brings as the registrar then holds them.
 TEST_F(VexctlRegistrarTest, FragmentCheckAgreesWithTheScan) {
-    const std::string utf16 = std::string("\xFF\xFE[\0K\0]\0", 8);
-    const std::string utf16WithoutMark = std::string("[\0K\0I\0V\0C\0o\0m\0p\0o\0n\0e\0n\0t\0s\0]\0\n\0", 34);
+    static const char kUtf16[] = "\xFF\xFE[\0K\0]\0";
+    static const char kUtf16WithoutMark[] = "[\0K\0I\0V\0C\0o\0m\0p\0o\0n\0e\0n\0t\0s\0]\0\n\0";
+    const std::string utf16(kUtf16, sizeof kUtf16 - 1);
+    const std::string utf16WithoutMark(kUtf16WithoutMark, sizeof kUtf16WithoutMark - 1);
     struct Case {
         const char *name;
         std::string text;
@@ -232,7 +234,7 @@ TEST_F(VexctlRegistrarTest, FragmentCheckAgreesWithTheScan) {
         {"broken.ver", "", "moved_aside", false},
         // Bad fragments an installer might leave.
         {"empty.ver", "", "merged", false},
-        {"binary.ver", std::string("\x00\x01\x02\xFF\xFE\x7F binary\n\x00", 12), "merged", false},
+        {"binary.ver", std::string("\x00\x01\x02\xFF\xFE\x7F binary\n\x00", 15), "merged", false},
         {"utf16.ver", utf16, "moved_aside", false},
         {"utf16bare.ver", utf16WithoutMark, "merged", false},
         {"noid.ver", "[KIVComponents]\nNoId=NoId\n[NoId]\nFileName=noid.out\n", "merged", false},
