@@ -101,12 +101,14 @@ int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream);
 
 /*
  * Line input for IniParse. Stores up to `capacity` characters of the current
- * line into `buffer` (which holds capacity + 1 bytes) and a terminating zero;
- * sets *endOfLine to 1 when the line is complete and *endOfInput to 1 when no
- * further line exists; stores the 1-based line number in *lineNumber.
+ * line into `buffer` (which holds capacity + 1 bytes) and a terminating zero:
+ * the characters stored are the text before that zero, for every input.
+ * Sets *endOfLine to 1 when the line is complete and *endOfInput to 1 when
+ * no further line exists; stores the 1-based line number in *lineNumber.
  * Filling `capacity` without completing the line sets neither flag: the
  * caller then offers more room and calls again for the rest of the same
- * line. Returns a negative result code on failure, non-negative otherwise.
+ * line. Returns a negative result code on failure, non-negative otherwise
+ * (the parser does not read the value).
  */
 typedef int (*IniLineInputFunction)(void *context, char *buffer, size_t capacity, int *endOfInput,
                                     int *endOfLine, int32_t *lineNumber);
@@ -134,7 +136,8 @@ LineFile *LineFileCreate(void *source, LineFileBlockReadFunction read);
 void LineFileDispose(LineFile *lineFile);
 /*
  * IniLineInputFunction over a LineFile (the context). Returns the number of
- * characters it stored (capped at INT32_MAX) or a negative result code.
+ * characters it stored (capped at INT32_MAX) or a negative result code. A
+ * line never holds a zero byte (it ends a line).
  */
 int IniLineFileInputFunction(void *context, char *buffer, size_t capacity, int *endOfInput,
                              int *endOfLine, int32_t *lineNumber);

@@ -1,7 +1,15 @@
 /*
- * Inside the INI engine: the structures behind the handles of IniEngine.h,
- * shared by the parser (IniDocument.cpp) and the queries, edits and writer
- * (IniEdit.cpp). Tests and benchmarks may include it; nothing else should.
+ * Inside the INI engine: the structures behind the handles of IniEngine.h
+ * and the helpers the engine's files share. The engine is, one subject a
+ * file:
+ *   IniNames.h/.cpp   name hash and comparison (what every look-up decides by)
+ *   IniArena.h/.cpp   the C heap through one allocator, and the document's arena
+ *   IniIndex.h        the tagged hash index of sections and of entries
+ *   IniModel.cpp      documents, sections and entries, look-up
+ *   IniLineReader.cpp the LineFile, cutting blocks of a stream into lines
+ *   IniParser.cpp     lines to a document, numbered lines, reading files
+ *   IniEdit.cpp       queries, edits, escapes and writing
+ * Tests and benchmarks may include this header; nothing outside ini/ should.
  *
  * Memory. Sections and entries read from text live in the document's arena:
  * a list of large blocks that is freed as a whole when the document is read
@@ -14,7 +22,8 @@
  *
  * The entry arrays of sections read from text, and their indexes, are
  * copied into the arena, exactly sized, when the parser leaves the section;
- * an edit that must grow one moves it to the heap.
+ * an edit that must grow one moves it to the heap. A section read from text
+ * that holds numbered lines gets its index only after they are joined.
  *
  * Look-up. Each section keeps its entries in file order in an array and,
  * once it holds more than kIniScanLimit of them, a hash index beside it;
@@ -68,7 +77,7 @@ struct alignas(8) IniEntry {
 
 // Hash index of an array of sections or entries; slots == null: none yet.
 struct IniNameIndex {
-    uintptr_t *slots; // the items' addresses (tagged, see IniDocument.cpp), 0 when free
+    uintptr_t *slots; // the items' addresses (tagged, see IniIndex.h), 0 when free
     uint32_t mask; // slot count - 1 (a power of two)
     bool inArena;  // the slots live in the document's arena
 };
@@ -110,12 +119,14 @@ struct IniStructForwardReferenceTag {
 };
 
 /* ------------------------------------------------------------------ */
-/* Helpers shared by the engine's two halves                           */
+/* Helpers shared by the engine's files                                */
 /* ------------------------------------------------------------------ */
 
 namespace ini {
 
-constexpr size_t kIniScanLimit = 8;          // arrays up to this size have no index
+// Arrays of up to this many sections or entries have no index: they are
+// scanned, by look-ups and by the parser looking for a repeated key alike.
+constexpr size_t kIniScanLimit = 12;
 constexpr size_t kIniMaxItems = 0x7FFFFFFFu; // positions and counts stay 32-bit
 
 // Whitespace and upper case exactly as isspace/toupper in the C locale,
@@ -146,6 +157,11 @@ IniSection *NewSection(IniStructForwardReferenceTag *doc, const char *name, size
                        int32_t headerLine, bool inArena);
 IniEntry *NewEntry(IniStructForwardReferenceTag *doc, const char *key, size_t keyLength,
                    const char *value, size_t valueLength, bool inArena);
+// The same with the name's hash (NameHash) already known.
+IniSection *MakeSection(IniStructForwardReferenceTag *doc, const char *name, size_t nameLength, uint32_t hash,
+                        int32_t headerLine, bool inArena);
+IniEntry *MakeEntry(IniStructForwardReferenceTag *doc, const char *key, size_t keyLength, uint32_t hash,
+                    const char *value, size_t valueLength, bool inArena);
 // Frees what is not in the arena: own blocks, arrays and indexes.
 void FreeSection(IniSection *section);
 void FreeEntry(IniEntry *entry);
@@ -154,10 +170,9 @@ void FreeEntry(IniEntry *entry);
 // memory, the old value then stays.
 bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size_t length);
 
-// Appending keeps the index; false when out of memory (nothing changed).
-// With keepIndex false a section that has no index is left without one
-// (the reader scans short sections and builds their index at their end).
-bool AppendEntry(IniSection *section, IniEntry *entry, bool keepIndex = true);
+// Appending keeps the index (made when the array outgrows kIniScanLimit);
+// false when out of memory (nothing changed).
+bool AppendEntry(IniSection *section, IniEntry *entry);
 bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section);
 // Removal at a position frees the item and rebuilds the index.
 void RemoveEntryAt(IniSection *section, size_t position);
@@ -169,6 +184,10 @@ IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position);
 // IniFindEntry(IniFindSection(doc, name), key), with the same effect on the
 // recent section, in one go (doc, name and key not null).
 IniEntry *FindSectionEntry(IniStructForwardReferenceTag *doc, const char *name, const char *key);
+
+// Frees every section and the arena; the document is empty (read flags and
+// result buffer kept).
+void ClearDocument(IniStructForwardReferenceTag *doc);
 
 // The temporary file name IniWriteFile uses for `path`; null when out of
 // memory. The caller frees it with Release.

@@ -1,0 +1,175 @@
+/*
+ * The INI engine's line reader: a LineFile cuts the blocks of a source (a C
+ * stream, or any block-read function) into lines for IniParse. Lines end at
+ * CR, LF or NUL; CR LF and LF CR end one line; a line of any length is
+ * handed out in pieces as large as the room the caller offers.
+ */
+#include "ini/IniModel.h"
+
+#include "vexplatform/target.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace ini {
+namespace {
+
+constexpr size_t kLineFileBlock = 2084;
+
+// Line-end bytes: CR, LF and NUL.
+inline bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n' || c == 0; }
+
+// High bit of every byte of w that is zero (exact: no borrow between bytes).
+inline uint64_t ZeroBytes(uint64_t w) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((w & low7) + low7) | w | low7);
+}
+
+// Offset of the first line-end byte in p[0..n), or n; eight bytes a step.
+inline size_t FindLineEnd(const unsigned char *p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        uint64_t m = ZeroBytes(w) | ZeroBytes(w ^ 0x0D0D0D0D0D0D0D0Dull) | ZeroBytes(w ^ 0x0A0A0A0A0A0A0A0Aull);
+        if (m) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return i + (size_t)(__builtin_clzll(m) >> 3);
+#else
+            return i + (size_t)(__builtin_ctzll(m) >> 3);
+#endif
+        }
+    }
+    while (i < n && !IsLineEnd(p[i]))
+        ++i;
+    return i;
+}
+
+inline int StoredCount(size_t n) { return n > (size_t)INT32_MAX ? INT32_MAX : (int)n; }
+
+} // namespace
+} // namespace ini
+
+using namespace ini;
+
+struct LineFile {
+    void *source;
+    LineFileBlockReadFunction read;
+    size_t position; // next unread byte of block
+    size_t left;     // unread bytes in block
+    int32_t lines;   // lines completed so far
+    int lastEnd;     // the byte that ended the previous line, for the next byte only; -1: none
+    bool inLine;     // part of the current line has been handed out
+    bool atEnd;      // the source has no more data
+    unsigned char block[kLineFileBlock];
+};
+
+/* ------------------------------------------------------------------ */
+/* Line reader                                                         */
+/* ------------------------------------------------------------------ */
+
+extern "C" int LineFileReadFromFile(void *stream, void *buffer, size_t size, size_t *bytesRead) {
+    FILE *f = static_cast<FILE *>(stream);
+    *bytesRead = 0;
+    if (!f)
+        return IniResultReadFailed;
+    *bytesRead = plat_fread(buffer, 1, size, f);
+    // A short read that is not the end of the data is a failed read, also
+    // when the stream's error indicator was not set by it.
+    return ferror(f) || (*bytesRead < size && !feof(f)) ? IniResultReadFailed : 0;
+}
+
+extern "C" LineFile *LineFileCreate(void *source, LineFileBlockReadFunction read) {
+    if (!read)
+        return nullptr;
+    void *block = Allocate(sizeof(LineFile));
+    if (!block)
+        return nullptr;
+    auto *lf = new (block) LineFile();
+    lf->source = source;
+    lf->read = read;
+    lf->lastEnd = -1;
+    return lf;
+}
+
+extern "C" void LineFileDispose(LineFile *lineFile) { Release(lineFile); }
+
+extern "C" int IniLineFileInputFunction(void *context, char *buffer, size_t capacity, int *endOfInput,
+                                        int *endOfLine, int32_t *lineNumber) {
+    LineFile *lf = static_cast<LineFile *>(context);
+    if (!lf || !buffer || !endOfInput || !endOfLine || !lineNumber)
+        return IniResultNoFile;
+    *endOfInput = 0;
+    *endOfLine = 0;
+    size_t n = 0;
+    for (;;) {
+        if (lf->left == 0) {
+            if (!lf->atEnd) {
+                size_t got = 0;
+                int rc = lf->read(lf->source, lf->block, sizeof lf->block, &got);
+                if (rc < 0) {
+                    buffer[n] = 0;
+                    return rc;
+                }
+                if (got > sizeof lf->block)
+                    got = sizeof lf->block;
+                lf->position = 0;
+                lf->left = got;
+                if (got == 0)
+                    lf->atEnd = true;
+            }
+            if (lf->atEnd) {
+                // A last line without a line end still counts when it has text.
+                buffer[n] = 0;
+                if (lf->inLine) {
+                    lf->inLine = false;
+                    if (lf->lines < INT32_MAX)
+                        ++lf->lines;
+                    *endOfLine = 1;
+                }
+                *lineNumber = lf->lines;
+                *endOfInput = 1;
+                return StoredCount(n);
+            }
+        }
+        const unsigned char *p = lf->block + lf->position;
+        if (lf->lastEnd >= 0) {
+            // CR LF and LF CR end one line; the same byte twice ends two.
+            int previous = lf->lastEnd;
+            lf->lastEnd = -1;
+            if (IsLineEnd(*p) && *p != previous) {
+                ++lf->position;
+                --lf->left;
+                continue;
+            }
+        }
+        size_t limit = capacity - n < lf->left ? capacity - n : lf->left;
+        size_t taken = FindLineEnd(p, limit);
+        memcpy(buffer + n, p, taken);
+        n += taken;
+        lf->position += taken;
+        lf->left -= taken;
+        if (taken)
+            lf->inLine = true;
+        if (taken < limit) {
+            lf->lastEnd = p[taken];
+            ++lf->position;
+            --lf->left;
+            lf->inLine = false;
+            if (lf->lines < INT32_MAX)
+                ++lf->lines;
+            buffer[n] = 0;
+            *lineNumber = lf->lines;
+            *endOfLine = 1;
+            return StoredCount(n);
+        }
+        if (n == capacity) {
+            // Full without a line end: the caller makes room and calls again.
+            buffer[n] = 0;
+            *lineNumber = lf->lines < INT32_MAX ? lf->lines + 1 : INT32_MAX;
+            return StoredCount(n);
+        }
+    }
+}
+

@@ -1,0 +1,382 @@
+/*
+ * The INI engine's parser: lines to sections and entries, the joining of
+ * numbered lines, and reading a stream or a file (encoding marks, then the
+ * parser over the engine's line reader). The text format is described in
+ * IniEngine.h.
+ */
+#include "ini/IniIndex.h"
+
+#include "vexplatform/target.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace ini {
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Numbered lines                                                      */
+/* ------------------------------------------------------------------ */
+
+// The first " Line" in a key, or null.
+const char *FindLineMark(const char *key, size_t length) {
+    const char *end = key + length;
+    for (const char *p = key; (p = static_cast<const char *>(memchr(p, ' ', (size_t)(end - p)))) != nullptr; ++p)
+        if (end - p >= 5 && memcmp(p + 1, "Line", 4) == 0)
+            return p;
+    return nullptr;
+}
+
+// A key "<base> Line<digits>" whose number fits the target's 32-bit long
+// (what strtol accepts there without a range error). Stores the number and
+// the length of the base.
+bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength) {
+    const char *mark = FindLineMark(key, strlen(key));
+    if (!mark)
+        return false;
+    const char *d = mark + 5;
+    if (*d < '0' || *d > '9')
+        return false;
+    uint64_t n = 0; // at most 0x7FFFFFFF * 10 + 9 before the test: no wrap
+    bool inRange = true;
+    for (; *d >= '0' && *d <= '9'; ++d) {
+        if (inRange) {
+            n = n * 10 + (uint64_t)(*d - '0');
+            if (n > 0x7FFFFFFFu)
+                inRange = false;
+        }
+    }
+    if (*d != 0 || !inRange)
+        return false;
+    *number = (int32_t)n;
+    *baseLength = (size_t)(mark - key);
+    return true;
+}
+
+// Joins every run "K Line1", "K Line<n>", ... of the section into one entry
+// "K" holding the run's values in order. False when out of memory (the
+// section is then as it was).
+bool JoinNumberedLines(IniSection *section) {
+    bool changed = false, ok = true;
+    size_t out = 0, i = 0;
+    while (i < section->count) {
+        IniEntry *first = section->entries[i];
+        int32_t number;
+        size_t baseLength;
+        if (!NumberedLineKey(first->key(), &number, &baseLength) || number != 1) {
+            section->entries[out++] = first;
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        size_t total = strlen(first->value);
+        for (; end < section->count; ++end) {
+            int32_t n;
+            size_t b;
+            if (!NumberedLineKey(section->entries[end]->key(), &n, &b) || n == 1)
+                break;
+            size_t len = strlen(section->entries[end]->value);
+            if (len > SIZE_MAX - 1 - total) {
+                ok = false;
+                break;
+            }
+            total += len;
+        }
+        char *joined = nullptr;
+        if (ok && end > i + 1 && !(joined = static_cast<char *>(Allocate(total + 1))))
+            ok = false;
+        if (!ok)
+            break;
+        if (joined) {
+            size_t at = 0;
+            for (size_t k = i; k < end; ++k) {
+                size_t len = strlen(section->entries[k]->value);
+                memcpy(joined + at, section->entries[k]->value, len);
+                at += len;
+            }
+            joined[at] = 0;
+            if (first->flags & kIniValueOwnBlock)
+                Release(first->value);
+            first->value = joined;
+            first->flags |= kIniValueOwnBlock;
+            section->flags |= kIniOwnEntries;
+            for (size_t k = i + 1; k < end; ++k)
+                FreeEntry(section->entries[k]);
+        }
+        first->key()[baseLength] = 0;
+        first->hash = NameHash(first->key(), baseLength);
+        first->keyLength = FastLength(first->key(), baseLength);
+        section->entries[out++] = first;
+        changed = true;
+        i = end;
+    }
+    // Out of memory: the entries not yet looked at stay as they were.
+    for (; i < section->count; ++i)
+        section->entries[out++] = section->entries[i];
+    section->count = out;
+    if (changed)
+        RebuildIndex(section->index, section->entries, section->count);
+    return ok;
+}
+
+/* ------------------------------------------------------------------ */
+/* Parser                                                              */
+/* ------------------------------------------------------------------ */
+
+struct ParseState {
+    IniStructForwardReferenceTag *doc;
+    IniSection *current;
+    IniEntry **spare; // a heap entry array to lend to the next new section
+    size_t spareCapacity;
+};
+
+// A section that has been read to its end keeps exact copies of its entry
+// array and index in the arena; the heap array goes back to the state for
+// the next section. Without arena memory the section keeps its heap arrays.
+void EndSection(ParseState &st) {
+    IniSection *s = st.current;
+    st.current = nullptr;
+    if (!s || (s->flags & kIniArenaEntries) || s->count == 0)
+        return;
+    auto **exact = static_cast<IniEntry **>(ArenaAllocate(st.doc->arena, s->count * sizeof(IniEntry *)));
+    if (!exact)
+        return;
+    memcpy(exact, s->entries, s->count * sizeof(IniEntry *));
+    if (!st.spare || s->capacity > st.spareCapacity) {
+        Release(st.spare);
+        st.spare = s->entries;
+        st.spareCapacity = s->capacity;
+    } else {
+        Release(s->entries);
+    }
+    s->entries = exact;
+    s->capacity = s->count;
+    s->flags |= kIniArenaEntries;
+    // A section whose numbered lines will be joined gets its index after
+    // the join, which changes the entries.
+    if (s->count > kIniScanLimit && !(s->index.slots && s->index.inArena) && !(s->flags & kIniMayJoin)) {
+        IniNameIndex copy = {nullptr, 0, false};
+        RebuildIndex(copy, s->entries, s->count, &st.doc->arena);
+        if (copy.slots) {
+            DropIndex(s->index);
+            s->index = copy;
+        }
+    }
+}
+
+void BeginSection(ParseState &st, IniSection *s) {
+    EndSection(st);
+    st.current = s;
+    if (s->count == 0 && !s->entries && st.spare) {
+        s->entries = st.spare;
+        s->capacity = st.spareCapacity;
+        st.spare = nullptr;
+    }
+}
+
+inline char *SkipSpace(char *p, char *end) {
+    while (p < end && IsSpace((unsigned char)*p))
+        ++p;
+    return p;
+}
+inline char *TrimEnd(char *begin, char *end) {
+    while (end > begin && IsSpace((unsigned char)end[-1]))
+        --end;
+    return end;
+}
+
+// One complete line (line[0..length), zero-terminated; the parser may write
+// into it). Invalid lines are skipped; only running out of memory fails.
+int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
+    char *end = line + length;
+    char *p = SkipSpace(line, end);
+    if (p == end || *p == ';')
+        return 0;
+    if (*p == '[') {
+        char *name = SkipSpace(p + 1, end);
+        char *close = static_cast<char *>(memchr(name, ']', (size_t)(end - name)));
+        if (!close)
+            return 0;
+        char *nameEnd = TrimEnd(name, close);
+        if (nameEnd == name)
+            return 0;
+        *nameEnd = 0;
+        uint32_t hash = NameHash(name, (size_t)(nameEnd - name));
+        IniSection *s = IndexLookUp(st.doc->index, st.doc->sections, st.doc->count,
+                                    TrimmedQuery(name, (size_t)(nameEnd - name), hash), nullptr);
+        if (s) {
+            s->headerLine = lineNumber;
+            BeginSection(st, s);
+            return 0;
+        }
+        s = MakeSection(st.doc, name, (size_t)(nameEnd - name), hash, lineNumber, true);
+        if (!s || !AppendSection(st.doc, s))
+            return IniResultNoMemory; // an arena section is freed with the arena
+        BeginSection(st, s);
+        return 0;
+    }
+    char *eq = p; // keys are short: a plain loop beats a library call
+    while (eq < end && *eq != '=')
+        ++eq;
+    if (eq == end)
+        return 0;
+    char *keyEnd = TrimEnd(p, eq);
+    if (keyEnd == p)
+        return 0;
+    char *value = SkipSpace(eq + 1, end);
+    char *valueEnd = TrimEnd(value, end);
+    if (valueEnd == value || !st.current)
+        return 0;
+    char quote = 0;
+    size_t valueLength = (size_t)(valueEnd - value);
+    uint32_t flags = st.doc->readFlags;
+    if (valueLength >= 2) {
+        if ((flags & IniReadStripDoubleQuotes) && value[0] == '"' && valueEnd[-1] == '"')
+            quote = '"';
+        else if ((flags & IniReadStripSingleQuotes) && value[0] == '\'' && valueEnd[-1] == '\'')
+            quote = '\'';
+        if (quote) {
+            ++value;
+            valueLength -= 2;
+        }
+    }
+    *keyEnd = 0;
+    size_t keyLength = (size_t)(keyEnd - p);
+    uint32_t hash = NameHash(p, keyLength);
+    IniSection *s = st.current;
+    IniEntry *e = IndexLookUp(s->index, s->entries, s->count, TrimmedQuery(p, keyLength, hash), nullptr);
+    if (e) {
+        if (!SetEntryValue(s, e, value, valueLength))
+            return IniResultNoMemory;
+    } else {
+        e = MakeEntry(st.doc, p, keyLength, hash, value, valueLength, true);
+        // A section gets its index when it outgrows kIniScanLimit; the
+        // short ones are scanned for repeated keys.
+        if (!e || !AppendEntry(s, e))
+            return IniResultNoMemory;
+        if (FindLineMark(p, keyLength))
+            s->flags |= kIniMayJoin;
+    }
+    e->quote = quote;
+    return 0;
+}
+
+} // namespace
+} // namespace ini
+
+using namespace ini;
+
+/* ------------------------------------------------------------------ */
+/* Parsing and reading                                                 */
+/* ------------------------------------------------------------------ */
+
+extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction input, void *context) {
+    if (!doc || !input)
+        return IniResultNoFile;
+    ClearDocument(doc);
+    size_t capacity = 256;
+    char *line = static_cast<char *>(Allocate(capacity + 1));
+    if (!line)
+        return IniResultNoMemory;
+    ParseState st = {doc, nullptr, nullptr, 0};
+    int rc = 0;
+    for (;;) {
+        size_t length = 0;
+        int endOfInput = 0, endOfLine = 0;
+        int32_t lineNumber = 0;
+        for (;;) {
+            endOfInput = endOfLine = 0;
+            line[length] = 0;
+            int got = input(context, line + length, capacity - length, &endOfInput, &endOfLine, &lineNumber);
+            if (got < 0) {
+                rc = got;
+                break;
+            }
+            line[capacity] = 0; // whatever the input did, the text ends inside the buffer
+            // What an input stored is the text up to its terminating zero,
+            // whichever input it is.
+            length += strlen(line + length);
+            if (endOfLine || endOfInput)
+                break;
+            if (length == capacity) {
+                if (capacity > (SIZE_MAX - 1) / 2) {
+                    rc = IniResultNoMemory;
+                    break;
+                }
+                char *grown = static_cast<char *>(Resize(line, capacity * 2 + 1));
+                if (!grown) {
+                    rc = IniResultNoMemory;
+                    break;
+                }
+                line = grown;
+                capacity *= 2;
+            }
+        }
+        if (rc < 0)
+            break;
+        if (endOfLine || length > 0) {
+            rc = ParseLine(st, line, length, lineNumber);
+            if (rc < 0)
+                break;
+        }
+        if (endOfInput)
+            break;
+    }
+    Release(line);
+    EndSection(st);
+    Release(st.spare);
+    if (rc < 0)
+        return rc;
+    for (size_t i = 0; i < doc->count; ++i) {
+        IniSection *s = doc->sections[i];
+        if (!(s->flags & kIniMayJoin))
+            continue;
+        if (!JoinNumberedLines(s))
+            return IniResultNoMemory;
+        if (s->count > kIniScanLimit && !s->index.slots)
+            RebuildIndex(s->index, s->entries, s->count, &doc->arena);
+    }
+    return 0;
+}
+
+extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
+    if (!doc || !stream)
+        return IniResultNoFile;
+    unsigned char mark[4];
+    size_t got = plat_fread(mark, 1, sizeof mark, stream);
+    if (ferror(stream) || (got < sizeof mark && !feof(stream)))
+        return IniResultReadFailed;
+    if (got == 4 && ((mark[0] == 0xFF && mark[1] == 0xFE && mark[2] == 0 && mark[3] == 0) ||
+                     (mark[0] == 0 && mark[1] == 0 && mark[2] == 0xFE && mark[3] == 0xFF)))
+        return IniResultWideEncoding;
+    long start = 0;
+    if (got >= 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
+        start = 3;
+    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF)))
+        return IniResultWideEncoding;
+    int sought = fseek(stream, start, SEEK_SET);
+    if (sought < 0)
+        return sought;
+    LineFile *lf = LineFileCreate(stream, LineFileReadFromFile);
+    if (!lf)
+        return IniResultNoMemory;
+    int rc = IniParse(doc, IniLineFileInputFunction, lf);
+    LineFileDispose(lf);
+    return rc;
+}
+
+extern "C" int IniReadFile(IniStructForwardReferenceTag *doc, const char *path) {
+    if (!doc || !path)
+        return IniResultNoFile;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) {
+        struct stat st;
+        return (path[0] && plat_stat(path, &st) == 0) ? IniResultOpenFailed : IniResultNoFile;
+    }
+    // Fewer, larger reads from the device; the line reader still takes
+    // blocks of its own size from the stream.
+    setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+    int rc = IniReadStream(doc, f);
+    plat_fclose(f);
+    return rc;
+}
