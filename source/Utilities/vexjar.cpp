@@ -25,37 +25,11 @@ namespace {
 // cut to 63 characters.
 constexpr size_t kJarValueSize = 64;
 
-// The jar's path for the length of one call.
-class JarPath {
+// The jar, open for one call: destroying it releases the jar's lock
+// without saving.
+class OpenJar : public ValidatedIniFile {
 public:
-    JarPath() : m_path(GetJarPath()) {}
-    ~JarPath() { delete[] m_path; }
-    JarPath(const JarPath &) = delete;
-    JarPath &operator=(const JarPath &) = delete;
-    const vexchar *get() const { return m_path; }
-
-private:
-    vexchar *m_path;
-};
-
-// The open jar: destroying it releases the jar's lock without saving.
-class OpenJar {
-public:
-    OpenJar() : m_result(VexjarOpenIniWithValidation(m_path.get(), &m_raw)), m_manager(m_raw) {}
-    OpenJar(const OpenJar &) = delete;
-    OpenJar &operator=(const OpenJar &) = delete;
-
-    // The result of the open; a negative result with a manager means the
-    // jar was damaged and has been replaced by an empty one.
-    HRESULT openResult() const { return m_result; }
-    CveIniMgr *manager() const { return m_manager.get(); }
-    HRESULT save() { return SaveIniWithChecksum(m_path.get(), m_manager.get()); }
-
-private:
-    JarPath m_path;
-    CveIniMgr *m_raw = nullptr;
-    HRESULT m_result;
-    std::unique_ptr<CveIniMgr> m_manager;
+    OpenJar() : ValidatedIniFile(std::unique_ptr<vexchar[]>(GetJarPath()).get()) {}
 };
 
 // Whether the name can stand as a section header "[name]" of the jar: a
@@ -82,20 +56,19 @@ HRESULT GetOfflineStorageEndpoint(const vexchar *storageName, zo::kel::String &e
     HRESULT hr;
     {
         OpenJar jar;
-        CveIniMgr *ini = jar.manager();
-        if (!ini)
+        if (!jar)
             return jar.openResult();
         char value[kJarValueSize];
-        if (SUCCEEDED(ini->GetString(vex::kJarOfflineSection, key.c_str(), value, sizeof value))) {
+        if (SUCCEEDED(jar->GetString(vex::kJarOfflineSection, key.c_str(), value, sizeof value))) {
             found = value;
         } else {
             // Hand out "NextEndpt" as it stands and advance it. The storage
             // itself is not recorded: asking again allocates again.
-            if (FAILED(ini->GetString(vex::kJarOfflineSection, vex::kJarNextEndpointKey, value, sizeof value)))
+            if (FAILED(jar->GetString(vex::kJarOfflineSection, vex::kJarNextEndpointKey, value, sizeof value)))
                 snprintf(value, sizeof value, "%d", int(vex::kFirstOfflineEndpoint));
             char next[16];
             snprintf(next, sizeof next, "%d", int(vex::NextOfflineEndpoint(value)));
-            ini->SetString(vex::kJarOfflineSection, vex::kJarNextEndpointKey, next, false);
+            jar->SetString(vex::kJarOfflineSection, vex::kJarNextEndpointKey, next, false);
             found = value;
         }
         hr = jar.save();
@@ -108,16 +81,15 @@ HRESULT GetLastServerCookie(int32_t *cookie) {
     if (!cookie)
         return E_POINTER;
     OpenJar jar;
-    CveIniMgr *ini = jar.manager();
-    if (!ini)
+    if (!jar)
         return jar.openResult();
     char value[kJarValueSize];
-    if (SUCCEEDED(ini->GetString(vex::kJarCookieSection, vex::kJarCookieKey, value, sizeof value))) {
+    if (SUCCEEDED(jar->GetString(vex::kJarCookieSection, vex::kJarCookieKey, value, sizeof value))) {
         *cookie = vex::TargetStrtol(value);
         return jar.openResult();
     }
     *cookie = 0;
-    ini->SetString(vex::kJarCookieSection, vex::kJarCookieKey, "0", false);
+    jar->SetString(vex::kJarCookieSection, vex::kJarCookieKey, "0", false);
     return jar.save();
 }
 
@@ -125,10 +97,9 @@ extern "C" VEXUTILS_API HRESULT vexSetServerCookie(int32_t cookie) {
     char text[16];
     snprintf(text, sizeof text, "%d", int(cookie));
     OpenJar jar;
-    CveIniMgr *ini = jar.manager();
-    if (!ini)
+    if (!jar)
         return jar.openResult();
-    ini->SetString(vex::kJarCookieSection, vex::kJarCookieKey, text, false);
+    jar->SetString(vex::kJarCookieSection, vex::kJarCookieKey, text, false);
     return jar.save();
 }
 
@@ -136,11 +107,10 @@ extern "C" VEXUTILS_API HRESULT vexGetServerIdentity(GUID *identity) {
     if (!identity)
         return E_POINTER;
     OpenJar jar;
-    CveIniMgr *ini = jar.manager();
-    if (!ini)
+    if (!jar)
         return jar.openResult();
     char value[kJarValueSize];
-    if (SUCCEEDED(ini->GetString(vex::kJarServerSection, vex::kJarIdentityKey, value, sizeof value))) {
+    if (SUCCEEDED(jar->GetString(vex::kJarServerSection, vex::kJarIdentityKey, value, sizeof value))) {
         zo::kel::String text(value);
         *identity = vexGuidFromString(text.c_str());
         return S_OK;
@@ -160,7 +130,7 @@ extern "C" VEXUTILS_API HRESULT vexGetServerIdentity(GUID *identity) {
         throw;
     }
     vexFree(text);
-    ini->SetString(vex::kJarServerSection, vex::kJarIdentityKey, text8.c_str(), false);
+    jar->SetString(vex::kJarServerSection, vex::kJarIdentityKey, text8.c_str(), false);
     HRESULT hr = jar.save();
     *identity = created;
     return hr;
@@ -178,10 +148,9 @@ extern "C" VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageNa
     char number[16];
     snprintf(number, sizeof number, "%ld", long(processId));
     OpenJar jar;
-    CveIniMgr *ini = jar.manager();
-    if (!ini)
+    if (!jar)
         return jar.openResult();
-    ini->SetString(section.c_str(), vex::kJarProcessIdKey, number, false);
+    jar->SetString(section.c_str(), vex::kJarProcessIdKey, number, false);
     return jar.save();
 }
 
@@ -190,11 +159,10 @@ extern "C" VEXUTILS_API HRESULT vexRemoveOfflineStorageFromJar(const vexchar *st
         return E_POINTER;
     zo::kel::String8 key(storageName);
     OpenJar jar;
-    CveIniMgr *ini = jar.manager();
-    if (!ini)
+    if (!jar)
         return jar.openResult();
     // Listed or not, there is no removal on this target; the jar is left
     // exactly as it is (no save).
-    ini->KeyExists(vex::kJarOfflineSection, key.c_str());
+    jar->KeyExists(vex::kJarOfflineSection, key.c_str());
     return E_FAIL;
 }

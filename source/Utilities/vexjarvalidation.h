@@ -5,8 +5,11 @@
 #ifndef VEXUTILS_UTILITIES_VEXJARVALIDATION_H
 #define VEXUTILS_UTILITIES_VEXJARVALIDATION_H
 
+#include <memory>
+
 #include "ini/CveIniMgr.h"
 #include "vexutils/vexdefs.h"
+#include "zo/kel/StringBase.h"
 
 /*
  * Opens the file into a new manager in *manager (delete it to save nothing
@@ -29,5 +32,40 @@ HRESULT VexjarOpenIniWithValidation(const vexchar *path, CveIniMgr **manager);
  * (file written, companion not yet) and "vexjarValidChecksumSet".
  */
 HRESULT SaveIniWithChecksum(const vexchar *path, CveIniMgr *manager);
+
+/*
+ * A checksum-validated file opened for the length of one call: the
+ * constructor opens it (VexjarOpenIniWithValidation, so the file's lock is
+ * held from here), destruction lets it go without saving. Without a manager
+ * (false) openResult() is the call's result.
+ */
+class ValidatedIniFile {
+public:
+    explicit ValidatedIniFile(const vexchar *path) : m_path(path) {
+        CveIniMgr *raw = nullptr;
+        m_result = VexjarOpenIniWithValidation(m_path.c_str(), &raw);
+        m_manager.reset(raw);
+    }
+    // Nothing opened: a step before the open failed with `result`.
+    static ValidatedIniFile NotOpened(HRESULT result) { return ValidatedIniFile(result); }
+    ValidatedIniFile(const ValidatedIniFile &) = delete;
+    ValidatedIniFile &operator=(const ValidatedIniFile &) = delete;
+
+    // The result of the open; a negative result with a manager means the
+    // file was damaged and has been replaced by an empty one.
+    HRESULT openResult() const { return m_result; }
+    explicit operator bool() const { return m_manager != nullptr; }
+    CveIniMgr *operator->() const { return m_manager.get(); }
+    CveIniMgr *manager() const { return m_manager.get(); }
+    // Saves the file and records its new digest (SaveIniWithChecksum).
+    HRESULT save() { return SaveIniWithChecksum(m_path.c_str(), m_manager.get()); }
+
+private:
+    explicit ValidatedIniFile(HRESULT result) : m_result(result) {}
+
+    zo::kel::String m_path;
+    HRESULT m_result;
+    std::unique_ptr<CveIniMgr> m_manager;
+};
 
 #endif

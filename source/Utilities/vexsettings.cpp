@@ -12,8 +12,6 @@
  */
 #include <stdio.h>
 
-#include <memory>
-
 #include "ini/CveIniMgr.h"
 #include "source/Common/vexframe.h"
 #include "source/Utilities/vexjarvalidation.h"
@@ -32,25 +30,15 @@ constexpr size_t kServerValueSize = 240;
 // The configuration set whose keys have built-in defaults.
 constexpr uint32_t kDefaultSet = 3;
 
-// The open settings file of one call.
-class OpenSettings {
-public:
-    OpenSettings(BOOL offline, const vexchar *storageName) {
-        zo::kel::String path;
-        m_result = vex::SettingsFilePath(offline, storageName, path);
-        if (SUCCEEDED(m_result)) {
-            CveIniMgr *raw = nullptr;
-            m_result = VexjarOpenIniWithValidation(path.c_str(), &raw);
-            m_manager.reset(raw);
-        }
-    }
-    HRESULT openResult() const { return m_result; }
-    CveIniMgr *manager() const { return m_manager.get(); }
-
-private:
-    HRESULT m_result;
-    std::unique_ptr<CveIniMgr> m_manager;
-};
+// The settings file of one call, open; a path that cannot be formed is the
+// call's result.
+ValidatedIniFile OpenSettings(BOOL offline, const vexchar *storageName) {
+    zo::kel::String path;
+    HRESULT hr = vex::SettingsFilePath(offline, storageName, path);
+    if (FAILED(hr))
+        return ValidatedIniFile::NotOpened(hr);
+    return ValidatedIniFile(path.c_str());
+}
 
 // A failure replaces the call's result; a later success never hides an
 // earlier failure (the out-parameter of the failed value stays untouched,
@@ -120,7 +108,7 @@ extern "C" VEXUTILS_API HRESULT vexGetClientCacheSettings(uint32_t *objectCacheL
         {"ClientBufferCacheFlushPercentage", 20, bufferCacheFlushPercentage},
         {"GarbageCollectorInterval", 20000, garbageCollectorInterval},
     };
-    OpenSettings file(offline, storageName);
+    ValidatedIniFile file = OpenSettings(offline, storageName);
     CveIniMgr *ini = file.manager();
     if (!ini)
         return file.openResult();
@@ -148,7 +136,7 @@ extern "C" VEXUTILS_API HRESULT vexGetClientSettings(uint32_t configurationSet, 
     // file is opened (or created).
     if (offline && !remote && endpoint && FAILED(vex::CheckEndpointStorageName(storageName)))
         return E_INVALIDARG;
-    OpenSettings file(offline, storageName);
+    ValidatedIniFile file = OpenSettings(offline, storageName);
     CveIniMgr *ini = file.manager();
     if (!ini)
         return file.openResult();
@@ -184,7 +172,7 @@ extern "C" VEXUTILS_API HRESULT vexGetServerSettings(
     vexchar **localServerEndpoint, int32_t *lastServerCookie, vexchar **eventNameAppend,
     int32_t *maximumBackupFrequency, BOOL offline, const vexchar *storageName, BOOL *journalingOptions,
     BOOL *validateDBStructure, int32_t *numCheckpoints, BOOL *createCheckpoints) {
-    OpenSettings file(offline, storageName);
+    ValidatedIniFile file = OpenSettings(offline, storageName);
     CveIniMgr *ini = file.manager();
     if (!ini)
         return file.openResult();

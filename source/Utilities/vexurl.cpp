@@ -10,7 +10,6 @@
  * "kiv.ini" would be a file relative to whatever the current directory of
  * the calling process is, outside the controller's system directory).
  */
-#include <memory>
 
 #include "ini/CveIniMgr.h"
 #include "source/Common/vexframe.h"
@@ -50,17 +49,18 @@ zo::kel::String SettingsFileOfModule() {
 HRESULT FillUrlCache() {
     zo::kel::String url(u"127.0.0.1:");
     zo::kel::String path = SettingsFileOfModule();
-    CveIniMgr *raw = nullptr;
-    HRESULT hr = VexjarOpenIniWithValidation(path.c_str(), &raw);
-    std::unique_ptr<CveIniMgr> ini(raw);
-    if (!ini)
-        return hr;
-    char endpoint[kEndpointValueSize];
-    if (SUCCEEDED(ini->GetString("STORAGE", "LocalServerEndpoint3", endpoint, sizeof endpoint)))
-        url.append(zo::kel::String(endpoint));
-    else
-        url.append(u"61900");
-    ini.reset();
+    HRESULT hr;
+    {
+        ValidatedIniFile ini(path.c_str());
+        hr = ini.openResult();
+        if (!ini)
+            return hr;
+        char endpoint[kEndpointValueSize];
+        if (SUCCEEDED(ini->GetString("STORAGE", "LocalServerEndpoint3", endpoint, sizeof endpoint)))
+            url.append(zo::kel::String(endpoint));
+        else
+            url.append(u"61900");
+    }
     size_t units = url.length() < kUrlCacheUnits - 1 ? url.length() : kUrlCacheUnits - 1;
     for (size_t i = 0; i < units; ++i)
         g_LocalServerEndpoint[i] = url[zo::kel::String::size_type(i)];
