@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "ini/CveIniMgr.h"
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
@@ -39,10 +41,23 @@ HRESULT CopyOrNull(const vexchar *source, vexchar **copy) {
     return source ? verDuplicateString(source, copy) : S_OK;
 }
 
+/*
+ * Writes the value unless the database already holds exactly this text: a
+ * dictionary registered again with the values it has (the built-in one at
+ * every start) leaves the database unchanged, so the start-up does not
+ * rewrite an up-to-date database.
+ */
+void SetIfChanged(CveIniMgr &database, const char *section, const char *key, const char *value, bool quoted) {
+    std::string stored(strlen(value) + 2, '\0');
+    if (database.GetString(section, key, &stored[0], stored.size()) == S_OK && strcmp(stored.c_str(), value) == 0)
+        return;
+    database.SetString(section, key, value, quoted);
+}
+
 void WriteNumber(CveIniMgr &database, const char *section, const char *key, uint32_t number) {
     char text[16];
     snprintf(text, sizeof text, "%lu", (unsigned long)number);
-    database.SetString(section, key, text, false);
+    SetIfChanged(database, section, key, text, false);
 }
 
 // "/c/zo-rt/system/Last/", created when missing.
@@ -88,14 +103,14 @@ HRESULT CvexPharlapRegistrar::RegisterDataDictionary(_vexComponent2 *record) {
     if (identifier.length() == 38 && identifier[0] == '{' && identifier[37] == '}')
         identifier = String8(identifier.c_str() + 1, 36);
 
-    database->SetString(kComponents, section.c_str(), section.c_str(), true);
-    database->SetString(section.c_str(), "Identifier", identifier.c_str(), true);
-    database->SetString(section.c_str(), "FileName", String8(record->fileName).c_str(), true);
+    SetIfChanged(*database, kComponents, section.c_str(), section.c_str(), true);
+    SetIfChanged(*database, section.c_str(), "Identifier", identifier.c_str(), true);
+    SetIfChanged(*database, section.c_str(), "FileName", String8(record->fileName).c_str(), true);
     WriteNumber(*database, section.c_str(), "SchemaVersion", record->u.dictionary.schemaVersion);
     WriteNumber(*database, section.c_str(), "FragmentRegistered", record->u.dictionary.fragmentRegistered);
     WriteNumber(*database, section.c_str(), "LastInstalledSchemaVersion",
                 record->u.dictionary.lastInstalledSchemaVersion);
-    database->SetString(section.c_str(), "Prefix", String8(record->u.dictionary.prefix).c_str(), true);
+    SetIfChanged(*database, section.c_str(), "Prefix", String8(record->u.dictionary.prefix).c_str(), true);
     const HRESULT saved = SaveDatabase();
 
     // A dictionary already in the table takes the new values; a new one

@@ -255,6 +255,9 @@ protected:
     zo::kel::String m_installPath;
     zo::kel::String m_registrationFile;
     std::unique_ptr<CveIniMgr> m_database;
+    // The companion holds the digest of the database file as it is on disk
+    // (verified at the open, or written by the last save).
+    bool m_companionCurrent = false;
     std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
 };
 

@@ -117,8 +117,11 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
     // The manager never saves by itself: every save goes through
     // SaveDatabase, which records the digest.
     std::unique_ptr<CveIniMgr> database;
+    m_companionCurrent = false;
     try {
         database.reset(new CveIniMgr(lock, path.c_str(), digest, false, false));
+        // Opened against the digest: the companion describes the file.
+        m_companionCurrent = digest != nullptr;
     } catch (...) {
         // The file failed validation and was moved aside, or could not be
         // read: start again from an empty database. What this throws passes.
@@ -168,6 +171,10 @@ void CvexPharlapRegistrar::QuarantineDatabase() { QuarantineIniFile(m_registrati
 HRESULT CvexPharlapRegistrar::SaveDatabase() {
     if (!m_database)
         return S_OK;
+    // Nothing changed since the companion last described the file: the
+    // save would write the same bytes and the same digest again.
+    if (!m_database->IsDirty() && m_companionCurrent)
+        return S_OK;
     if (!ChecksumFileExists(m_registrationFile.c_str()))
         WriteDatabaseChecksum(vex::kDatabaseChecksumPlaceholder);
     uint8_t *digest = nullptr;
@@ -178,8 +185,10 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
         // The companion now describes the new file: the previous version
         // kept for an interrupted save is no longer needed. One left behind
         // is discarded by the next open that finds the file valid.
-        if (hr == S_OK)
+        if (hr == S_OK) {
+            m_companionCurrent = true;
             IniDiscardPreviousVersion(m_registrationFile.c_str());
+        }
     }
     return hr;
 }

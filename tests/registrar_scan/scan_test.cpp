@@ -76,6 +76,31 @@ TEST_F(ScanTest, UpToDateScanSavesNothing) {
     EXPECT_EQ(before, vextest::Snapshot(vextest::kSystemDir));
 }
 
+// Not only the same bytes: an up-to-date start (the built-in dictionary
+// registered again with the values it has) writes neither the database nor
+// its companion, which every save replaces by a move (a new inode).
+TEST_F(ScanTest, UpToDateStartRewritesNeitherTheDatabaseNorItsCompanion) {
+    WriteFragment(kDictFragment, kDictText);
+    WriteFragment(kExpertFragment, kExpertText);
+    { Registrar first; }
+    auto identity = [](const char *path) {
+        struct stat st;
+        EXPECT_EQ(0, stat(vextest::HostPath(path).c_str(), &st)) << path;
+        return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    };
+    const std::string database = identity(kDatabase), companion = identity(kCompanion);
+    { Registrar second; }
+    EXPECT_EQ(database, identity(kDatabase));
+    EXPECT_EQ(companion, identity(kCompanion));
+    // A real change is still saved.
+    {
+        Registrar third;
+        EXPECT_EQ(S_OK, third->SetStorageServerCacheSize(4096));
+    }
+    EXPECT_NE(database, identity(kDatabase));
+}
+
 TEST_F(ScanTest, TouchedFragmentLosesWhatItBroughtAndIsMergedAgain) {
     WriteFragment(kDictFragment, kDictText, 1500000000);
     WriteFragment(kExpertFragment, kExpertText, 1500000000);
