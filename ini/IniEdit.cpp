@@ -352,6 +352,60 @@ extern "C" int IniSetString(IniStructForwardReferenceTag *doc, const char *secti
     return rc;
 }
 
+extern "C" int IniNameReadsBack(const char *name, int isKey) {
+    if (!name)
+        return 0;
+    const char *text;
+    size_t length;
+    Trim(name, &text, &length);
+    if (length == 0)
+        return 0;
+    // The header "[name]" ends at the first "]"; the line "key = value" at
+    // its first "=", and it is a comment or a header by its first character.
+    const char *stops = isKey ? "\r\n=" : "\r\n]";
+    for (size_t i = 0; i < length; ++i)
+        if (strchr(stops, text[i]))
+            return 0;
+    if (!isKey)
+        return 1;
+    if (text[0] == ';' || text[0] == '[')
+        return 0;
+    char *key = static_cast<char *>(Allocate(length + 1));
+    if (!key)
+        return IniResultNoMemory;
+    memcpy(key, text, length);
+    key[length] = 0;
+    int32_t number;
+    size_t baseLength;
+    bool first = NumberedLineKey(key, &number, &baseLength) && number == 1;
+    Release(key);
+    return first ? 0 : 1;
+}
+
+extern "C" int IniValueReadsBack(const char *value, int quoted, int escape, uint32_t readFlags) {
+    char *escaped = nullptr;
+    if (escape && !(escaped = Escape(value ? value : "")))
+        return IniResultNoMemory;
+    const char *text;
+    size_t length;
+    Trim(escaped ? escaped : (value ? value : ""), &text, &length);
+    bool ok = memchr(text, '\r', length) == nullptr && memchr(text, '\n', length) == nullptr;
+    if (ok && quoted) {
+        // Written in double quotes: read back only when they are stripped.
+        ok = (readFlags & IniReadStripDoubleQuotes) != 0;
+    } else if (ok) {
+        // Written bare: an empty value is no entry, and a value enclosed in
+        // a pair of quotes the reader strips loses them.
+        bool strips = length >= 2 && (((readFlags & IniReadStripDoubleQuotes) && text[0] == '"' &&
+                                       text[length - 1] == '"') ||
+                                      ((readFlags & IniReadStripSingleQuotes) && text[0] == '\'' &&
+                                       text[length - 1] == '\''));
+        ok = length > 0 && !strips;
+    }
+    Release(escaped);
+    return ok ? 1 : 0;
+}
+
 extern "C" int IniRemoveSection(IniStructForwardReferenceTag *doc, const char *section) {
     if (!doc || !section)
         return 0;

@@ -214,6 +214,27 @@ int IniGetUnsigned(IniStructForwardReferenceTag *doc, const char *section, const
  */
 int IniSetString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                  const char *value, int quoted, int escape);
+/*
+ * Whether text survives a write and a re-read: set with IniSetString,
+ * written with IniWriteToOutput and read again, is it found (a name) or
+ * given back (a value) as it was stored? Text is judged as IniSetString
+ * stores it (without surrounding whitespace; a value escaped first when
+ * asked).
+ *
+ * IniNameReadsBack: a section name (isKey 0) may not hold "]" or a line
+ * break; a key (isKey 1) may not hold "=" or a line break, start with ";"
+ * or "[", or be the first of a run of numbered lines ("K Line1", read back
+ * as "K"). An empty name is never written (IniSetString refuses it). The
+ * key is judged in a section of its own: after a run of numbered lines any
+ * key "K Line<n>" joins that run. 1, 0, or -12 when out of memory.
+ *
+ * IniValueReadsBack: with the read flags of the re-read; a value that would
+ * be read back as empty, lose quotes it does not have or break its line does
+ * not. 1, 0, or -12 when out of memory.
+ */
+int IniNameReadsBack(const char *name, int isKey);
+int IniValueReadsBack(const char *value, int quoted, int escape, uint32_t readFlags);
+
 /* 1 when removed, 0 when there was no such section / entry. */
 int IniRemoveSection(IniStructForwardReferenceTag *doc, const char *section);
 int IniRemoveEntry(IniStructForwardReferenceTag *doc, const char *section, const char *key);

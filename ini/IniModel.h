@@ -185,6 +185,10 @@ IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position);
 // recent section, in one go (doc, name and key not null).
 IniEntry *FindSectionEntry(IniStructForwardReferenceTag *doc, const char *name, const char *key);
 
+// A key "<base> Line<digits>" whose number fits the target's 32-bit long:
+// the number and the length of the base. Such keys are joined after a read.
+bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength);
+
 // Frees every section and the arena; the document is empty (read flags and
 // result buffer kept).
 void ClearDocument(IniStructForwardReferenceTag *doc);

@@ -27,31 +27,6 @@ const char *FindLineMark(const char *key, size_t length) {
     return nullptr;
 }
 
-// A key "<base> Line<digits>" whose number fits the target's 32-bit long
-// (what strtol accepts there without a range error). Stores the number and
-// the length of the base.
-bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength) {
-    const char *mark = FindLineMark(key, strlen(key));
-    if (!mark)
-        return false;
-    const char *d = mark + 5;
-    if (*d < '0' || *d > '9')
-        return false;
-    uint64_t n = 0; // at most 0x7FFFFFFF * 10 + 9 before the test: no wrap
-    bool inRange = true;
-    for (; *d >= '0' && *d <= '9'; ++d) {
-        if (inRange) {
-            n = n * 10 + (uint64_t)(*d - '0');
-            if (n > 0x7FFFFFFFu)
-                inRange = false;
-        }
-    }
-    if (*d != 0 || !inRange)
-        return false;
-    *number = (int32_t)n;
-    *baseLength = (size_t)(mark - key);
-    return true;
-}
 
 // Joins every run "K Line1", "K Line<n>", ... of the section into one entry
 // "K" holding the run's values in order. False when out of memory (the
@@ -263,6 +238,32 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
 
 } // namespace
 } // namespace ini
+
+// A key "<base> Line<digits>" whose number fits the target's 32-bit long
+// (what strtol accepts there without a range error). Stores the number and
+// the length of the base.
+bool ini::NumberedLineKey(const char *key, int32_t *number, size_t *baseLength) {
+    const char *mark = FindLineMark(key, strlen(key));
+    if (!mark)
+        return false;
+    const char *d = mark + 5;
+    if (*d < '0' || *d > '9')
+        return false;
+    uint64_t n = 0; // at most 0x7FFFFFFF * 10 + 9 before the test: no wrap
+    bool inRange = true;
+    for (; *d >= '0' && *d <= '9'; ++d) {
+        if (inRange) {
+            n = n * 10 + (uint64_t)(*d - '0');
+            if (n > 0x7FFFFFFFu)
+                inRange = false;
+        }
+    }
+    if (*d != 0 || !inRange)
+        return false;
+    *number = (int32_t)n;
+    *baseLength = (size_t)(mark - key);
+    return true;
+}
 
 using namespace ini;
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ini/CveIniMgr.h"
+#include "ini/IniEngine.h"
 #include "source/Utilities/vexjarvalidation.h"
 #include "source/Utilities/vexsettingsinternal.h"
 #include "vexutils/vexframe.h"
@@ -31,18 +32,6 @@ class OpenJar : public ValidatedIniFile {
 public:
     OpenJar() : ValidatedIniFile(std::unique_ptr<vexchar[]>(GetJarPath()).get()) {}
 };
-
-// Whether the name can stand as a section header "[name]" of the jar: a
-// line break would end the header and let the rest of the name add
-// sections and keys of its own (another storage's endpoint, the cookie, the
-// identity), and a "]" would end it early and file the entry under another
-// storage's section.
-bool IsSectionName(const zo::kel::String8 &name) {
-    for (char c : name)
-        if (c == '\r' || c == '\n' || c == ']')
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -143,7 +132,12 @@ extern "C" VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageNa
     // Nor may it be one of the jar's own sections: the process number would
     // land among the storages' endpoints (a listed storage "ServerProcessID"),
     // the cookie or the identity.
-    if (!IsSectionName(section) || FAILED(vex::CheckJarSectionStorageName(storageName)))
+    // The name must stand as a section header "[name]" of the jar: a line
+    // break would end the header and let the rest of the name add sections
+    // and keys of its own (another storage's endpoint, the cookie, the
+    // identity), and a "]" would end it early and file the entry under
+    // another storage's section.
+    if (IniNameReadsBack(section.c_str(), 0) != 1 || FAILED(vex::CheckJarSectionStorageName(storageName)))
         return E_INVALIDARG;
     char number[16];
     snprintf(number, sizeof number, "%ld", long(processId));

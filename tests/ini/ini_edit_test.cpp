@@ -280,3 +280,56 @@ TEST(IniRemoveTest, RemovingFirstOfEqualKeysUncoversTheNext) {
 }
 
 } // namespace
+
+// The read-back rules against the engine itself: every name and value is
+// set, written and read again, and what came back decides whether it
+// survived; the rule must agree with that in every case.
+TEST(IniReadBackTest, RulesAgreeWithAWriteAndARead) {
+    const char *names[] = {"plain", "  padded  ", "with space", "x]y", "a\nb", "a\rb", "k=v", ";note", "[sec",
+                           "# hash", "x Line1", "x Line0001", "x Line2", "x Line", "x Line1a", "Line1", "tab\tinside",
+                           "]", "=", "", "   ", "\xC3\xA9t\xC3\xA9", "trailing\n"};
+    const uint32_t flagSets[] = {IniReadStripDoubleQuotes, IniReadStripDoubleQuotes | IniReadStripSingleQuotes,
+                                 IniReadStripSingleQuotes, 0};
+    // Names: a section of that name, and a key of that name in a section of
+    // its own.
+    for (const char *name : names) {
+        for (int isKey = 0; isKey <= 1; ++isKey) {
+            SCOPED_TRACE(Printable(name) + (isKey ? " as key" : " as section"));
+            Doc doc = NewDoc();
+            int set = isKey ? IniSetString(doc.get(), "S", name, "v", 0, 0) : IniSetString(doc.get(), name, "k", "v", 0, 0);
+            bool survived = false;
+            if (set == 1) {
+                Doc back = Parse(WriteText(doc.get()));
+                const char *v = nullptr;
+                int found = isKey ? IniGetRawString(back.get(), "S", name, &v) : IniGetRawString(back.get(), name, "k", &v);
+                survived = found == 1 && std::string(v) == "v" && IniGetNumSections(back.get()) == 1 &&
+                           IniGetNumEntries(back.get(), isKey ? "S" : name) == 1;
+            }
+            EXPECT_EQ(survived ? 1 : 0, IniNameReadsBack(name, isKey));
+        }
+    }
+    // Values: bare, quoted, escaped, under each set of read flags.
+    const char *values[] = {"plain", "  padded  ", "", "   ", "\"dq\"", "'sq'", "\"", "'", "\"mixed'", "a\nb",
+                            "a\rb", "tab\there", "trailing\n", "back\\slash", "x = y", ";not a comment", "[not]",
+                            "\"\"", "''", "\t"};
+    for (const char *value : values) {
+        for (int quoted = 0; quoted <= 1; ++quoted) {
+            for (int escape = 0; escape <= 1; ++escape) {
+                for (uint32_t flags : flagSets) {
+                    SCOPED_TRACE(Printable(value) + " quoted " + std::to_string(quoted) + " escape " +
+                                 std::to_string(escape) + " flags " + std::to_string(flags));
+                    Doc doc = NewDoc();
+                    ASSERT_EQ(1, IniSetString(doc.get(), "S", "k", value, quoted, escape));
+                    const char *stored = nullptr;
+                    ASSERT_EQ(1, IniGetRawString(doc.get(), "S", "k", &stored));
+                    std::string before = stored;
+                    Doc back = Parse(WriteText(doc.get()), flags);
+                    const char *v = nullptr;
+                    bool survived = IniGetRawString(back.get(), "S", "k", &v) == 1 && before == v &&
+                                    IniGetNumEntries(back.get(), "S") == 1;
+                    EXPECT_EQ(survived ? 1 : 0, IniValueReadsBack(value, quoted, escape, flags));
+                }
+            }
+        }
+    }
+}
