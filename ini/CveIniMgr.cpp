@@ -9,6 +9,7 @@
 
 #include "ini/Cmd5vex.h"
 #include "ini/IniEngine.h"
+#include "ini/IniModel.h"
 #include "ini/CveIniMgrPrivate.h"
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
@@ -303,8 +304,14 @@ HRESULT CveIniMgr::Save() {
     // A manager whose reload failed has no document: writing "nothing"
     // over the file would destroy it.
     if (!m_document)
-        return E_FAIL;
-    return IniWriteFile(m_document, m_path.c_str()) == 0 ? S_OK : E_FAIL;
+        return IniTraceStepFailure(E_FAIL, "Saving", m_path, "the file could not be read back after the last save",
+                                        0);
+    if (IniWriteFile(m_document, m_path.c_str()) != 0) {
+        const ini::WriteFailure failure = ini::LastWriteFailure();
+        return IniTraceStepFailure(E_FAIL, "Saving", m_path, failure.step ? failure.step : "writing it",
+                                        failure.error);
+    }
+    return S_OK;
 }
 
 HRESULT CveIniMgr::SaveWithChecksum(uint8_t **digest) {
@@ -314,7 +321,7 @@ HRESULT CveIniMgr::SaveWithChecksum(uint8_t **digest) {
     // The file about to be replaced stays as the previous version until
     // the caller has the new digest in the companion.
     if (m_dirty && m_document && vexini::KeepPreviousVersion(m_path) != S_OK)
-        return E_FAIL;
+        return IniTraceStepFailure(E_FAIL, "Saving", m_path, "keeping the previous version", errno);
     HRESULT hr = Save();
     if (hr != S_OK)
         return hr;
@@ -325,17 +332,19 @@ HRESULT CveIniMgr::SaveWithChecksum(uint8_t **digest) {
     } else {
         FILE *file = plat_fopen(m_path.c_str(), "rb");
         if (!file) {
-            hr = E_FAIL;
+            hr = IniTraceStepFailure(E_FAIL, "Saving", m_path, "opening it again for its digest", errno);
         } else {
             hr = vexini::DigestOfStream(file, result);
+            if (hr != S_OK)
+                IniTraceStepFailure(hr, "Saving", m_path, "reading it back for its digest", errno);
             // Reloaded from the bytes just digested, unless reading failed.
-            if (hr == S_OK && Load(file) != 0)
-                hr = E_FAIL;
+            else if (Load(file) != 0)
+                hr = IniTraceStepFailure(E_FAIL, "Saving", m_path, "reading it back in", errno);
             plat_fclose(file);
         }
     }
     if (!m_document && Load(nullptr) != 0 && hr == S_OK)
-        hr = E_FAIL;
+        hr = IniTraceStepFailure(E_FAIL, "Saving", m_path, "reading it back in", errno);
     if (hr != S_OK) {
         delete[] result;
         return hr;

@@ -194,6 +194,14 @@ std::string IniPreviousVersionName(const std::string &iniPath);
 HRESULT IniDiscardPreviousVersion(const vexchar *path);
 
 /*
+ * Traces a failed step of a change to a file when the trace mask asks for
+ * failures: "<what> <path> failed: <step> (errno <n>: <text>)", the error
+ * left out when it is 0. Returns `result` unchanged, so that a caller can
+ * return it: the step is traced, the result stays the one specified.
+ */
+HRESULT IniTraceStepFailure(HRESULT result, const char *what, const std::string &path, const char *step, int error);
+
+/*
  * Reads the 16 bytes of the companion into a new array in *digest (free
  * it with delete[]): S_OK. 1 with *digest null when the companion cannot
  * be opened (absent); E_FAIL with *digest null when fewer than 16 bytes

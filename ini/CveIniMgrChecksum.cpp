@@ -258,17 +258,27 @@ HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes) {
         // the sync that follows writes one block instead of freeing and
         // allocating one (and no moment exists where it is empty).
         const bool inPlace = existed && S_ISREG(st.st_mode) && st.st_size == (off_t)kIniChecksumSize;
+        const char *what = "Writing the checksum file";
         FILE *file = plat_fopen(companion.c_str(), inPlace ? "r+b" : "wb");
         if (!file)
-            return E_FAIL;
-        bool ok = plat_fwrite(bytes, 1, kIniChecksumSize, file) == kIniChecksumSize;
+            return IniTraceStepFailure(E_FAIL, what, companion, "opening it", errno);
+        if (plat_fwrite(bytes, 1, kIniChecksumSize, file) != kIniChecksumSize) {
+            int error = errno;
+            plat_fclose(file);
+            return IniTraceStepFailure(E_FAIL, what, companion, "writing its 16 bytes", error);
+        }
         // Synced before it counts as written; a failed sync is a failed write.
-        ok = ok && plat_fsync_file(file) == 0;
-        ok = plat_fclose(file) == 0 && ok;
+        if (plat_fsync_file(file) != 0) {
+            int error = errno;
+            plat_fclose(file);
+            return IniTraceStepFailure(E_FAIL, what, companion, "syncing it", error);
+        }
+        if (plat_fclose(file) != 0)
+            return IniTraceStepFailure(E_FAIL, what, companion, "closing it", errno);
         // A new name is durable only once its directory is synced.
-        if (ok && !existed)
-            ok = vexini::SyncDirectoryOf(companion) == 0;
-        return ok ? S_OK : E_FAIL;
+        if (!existed && vexini::SyncDirectoryOf(companion) != 0)
+            return IniTraceStepFailure(E_FAIL, what, companion, "syncing its directory", errno);
+        return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
     }
@@ -287,4 +297,14 @@ HRESULT QuarantineIniFile(const vexchar *path) {
         vexini::TraceFailure("Bad error trying to delete cache file");
         return E_UNEXPECTED;
     }
+}
+
+HRESULT IniTraceStepFailure(HRESULT result, const char *what, const std::string &path, const char *step, int error) {
+    if (!(veTracer::gs_traceMask & kTraceMaskFailure))
+        return result;
+    std::string text = std::string(what) + " " + path + " failed: " + step;
+    if (error != 0)
+        text += " (errno " + std::to_string(error) + ": " + strerror(error) + ")";
+    veTracer::TraceOutput(' ', text.c_str(), false);
+    return result;
 }

@@ -6,6 +6,7 @@
 
 #include "vexplatform/target.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <strings.h>
@@ -513,16 +514,31 @@ char *ini::TemporaryFileName(const char *path) {
     return name;
 }
 
+namespace {
+
+// Where the last failed IniWriteFile of this thread stopped.
+thread_local WriteFailure t_lastWriteFailure = {nullptr, 0};
+
+int WriteFailed(int rc, const char *step, int error) {
+    t_lastWriteFailure = WriteFailure{step, error};
+    return rc;
+}
+
+} // namespace
+
+WriteFailure ini::LastWriteFailure() { return t_lastWriteFailure; }
+
 extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path) {
     if (!doc || !path || !path[0])
-        return IniResultNoFile;
+        return WriteFailed(IniResultNoFile, "no path given", 0);
 
     // The target must be writable before anything is written.
     struct stat st;
     bool exists = plat_stat(path, &st) == 0;
     FILE *probe = plat_fopen(path, exists ? "r+b" : "wb");
     if (!probe)
-        return IniResultNotWritable;
+        return WriteFailed(IniResultNotWritable, exists ? "opening the file for writing" : "creating the file",
+                           errno);
     plat_fclose(probe);
     if (!exists)
         plat_unlink(path);
@@ -532,27 +548,44 @@ extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path)
     if (!temporary || !dir) {
         Release(temporary);
         Release(dir);
-        return IniResultNoMemory;
+        return WriteFailed(IniResultNoMemory, "forming the temporary file's name", ENOMEM);
     }
     FILE *f = plat_fopen(temporary, "wb");
     if (!f) {
+        int error = errno;
         Release(temporary);
         Release(dir);
-        return IniResultCreateFailed;
+        return WriteFailed(IniResultCreateFailed, "creating the temporary file", error);
     }
     // The text reaches the device before it replaces the target.
+    const char *step = nullptr;
+    int error = 0;
     int rc = IniWriteStream(doc, f);
-    if (rc == 0 && plat_fsync_file(f) != 0)
+    if (rc != 0) {
+        step = "writing the temporary file";
+        error = errno;
+    } else if (plat_fsync_file(f) != 0) {
         rc = IniResultWriteFailed;
-    if (plat_fclose(f) != 0 && rc == 0)
+        step = "syncing the temporary file";
+        error = errno;
+    }
+    if (plat_fclose(f) != 0 && rc == 0) {
         rc = IniResultWriteFailed;
+        step = "closing the temporary file";
+        error = errno;
+    }
     if (rc == 0) {
         int fd = plat_open(temporary, O_RDONLY);
         if (fd < 0) {
             rc = IniResultNotWritable;
+            step = "opening the temporary file for the move";
+            error = errno;
         } else {
-            if (plat_ioctl(fd, FIOMOVE, (intptr_t)path) != 0)
+            if (plat_ioctl(fd, FIOMOVE, (intptr_t)path) != 0) {
                 rc = IniResultNotWritable;
+                step = "moving the temporary file onto the file";
+                error = errno;
+            }
             plat_close(fd);
         }
     }
@@ -561,8 +594,10 @@ extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path)
     } else if (plat_fsync_dir(dir) != 0) {
         // The move is done (the old text is gone) but may not be durable.
         rc = IniResultNotWritable;
+        step = "syncing the directory after the move";
+        error = errno;
     }
     Release(temporary);
     Release(dir);
-    return rc;
+    return rc == 0 ? 0 : WriteFailed(rc, step, error);
 }

@@ -193,6 +193,16 @@ bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength);
 // result buffer kept).
 void ClearDocument(IniStructForwardReferenceTag *doc);
 
+// Where the last failed IniWriteFile of this thread stopped (a phrase such
+// as "moving the temporary file onto the file") and the system's error
+// number of that step (0 when it has none). The engine reports nothing
+// itself; the INI manager traces it.
+struct WriteFailure {
+    const char *step;
+    int error;
+};
+WriteFailure LastWriteFailure();
+
 // The temporary file name IniWriteFile uses for `path`; null when out of
 // memory. The caller frees it with Release.
 char *TemporaryFileName(const char *path);

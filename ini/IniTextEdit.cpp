@@ -1,6 +1,7 @@
 // Editing INI text in place, checked against the INI engine's own edits.
 #include "ini/IniTextEdit.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 
@@ -382,9 +383,9 @@ HRESULT IniSaveValidatedBytes(const char *path, const std::string &bytes) {
     if (!path)
         return E_POINTER;
     if (FAILED(vexini::KeepPreviousVersion(path)))
-        return E_FAIL;
+        return IniTraceStepFailure(E_FAIL, "Saving", path, "keeping the previous version", errno);
     if (IniReplaceFileBytes(path, bytes) != 0)
-        return E_FAIL;
+        return IniTraceStepFailure(E_FAIL, "Saving", path, "replacing it through a temporary file", errno);
     uint8_t digest[Cmd5vex::kDigestSize];
     Cmd5vex::Digest(bytes.data(), bytes.size(), digest);
     const zo::kel::String wide(path);

@@ -10,6 +10,7 @@
  * companion holds the new digest, so an interrupted save is rolled back at
  * the next open instead of costing the database.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -154,16 +155,29 @@ HRESULT CvexPharlapRegistrar::WriteDatabaseChecksum(const uint8_t *digest) {
     const std::string temporary = companion + ".TMP";
     FILE *file = plat_fopen(temporary.c_str(), "wb");
     if (!file)
-        return E_FAIL;
-    bool ok = plat_fwrite(digest, 1, kIniChecksumSize, file) == kIniChecksumSize;
-    ok = ok && plat_fflush(file) == 0;
-    ok = ok && plat_fsync_file(file) == 0;
-    ok = plat_fclose(file) == 0 && ok;
-    ok = ok && plat_rename(temporary.c_str(), companion.c_str()) == 0;
-    ok = ok && plat_fsync_dir(DirectoryOf(companion).c_str()) == 0;
-    if (!ok)
-        plat_unlink(temporary.c_str());
-    return ok ? S_OK : E_FAIL;
+        return IniTraceStepFailure(E_FAIL, "Writing the checksum file", companion, "creating its temporary file", errno);
+    const char *step = nullptr;
+    if (plat_fwrite(digest, 1, kIniChecksumSize, file) != kIniChecksumSize)
+        step = "writing its temporary file";
+    else if (plat_fflush(file) != 0 || plat_fsync_file(file) != 0)
+        step = "syncing its temporary file";
+    int error = step ? errno : 0;
+    if (plat_fclose(file) != 0 && !step) {
+        step = "closing its temporary file";
+        error = errno;
+    }
+    if (!step && plat_rename(temporary.c_str(), companion.c_str()) != 0) {
+        step = "moving its temporary file onto it";
+        error = errno;
+    }
+    if (!step && plat_fsync_dir(DirectoryOf(companion).c_str()) != 0) {
+        step = "syncing its directory";
+        error = errno;
+    }
+    if (!step)
+        return S_OK;
+    plat_unlink(temporary.c_str());
+    return IniTraceStepFailure(E_FAIL, "Writing the checksum file", companion, step, error);
 }
 
 void CvexPharlapRegistrar::QuarantineDatabase() { QuarantineIniFile(m_registrationFile.c_str()); }

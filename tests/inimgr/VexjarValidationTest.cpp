@@ -400,6 +400,44 @@ TEST_F(VexjarValidationTest, SaveThatCannotKeepThePreviousVersionFailsAndLeavesT
     EXPECT_FALSE(vextest::Exists(IniPreviousVersionName(kJar)));
 }
 
+// A failed save says under the failure mask which step failed, on which
+// path and with which error, and still returns the result it always did.
+TEST_F(VexjarValidationTest, FailedSaveTracesItsStepErrorAndPath) {
+    struct Case {
+        plat_op op;
+        int skip;
+        const char *pathPart;
+        std::string expected;
+    } cases[] = {
+        {PLAT_OP_MOVE, 0, nullptr,
+         "Saving /c/zo-rt/system/vexjar.ini failed: moving the temporary file onto the file (errno 28: "},
+        {PLAT_OP_OPEN, 0, ".TMP", "Saving /c/zo-rt/system/vexjar.ini failed: creating the temporary file (errno 28: "},
+        {PLAT_OP_SYNC, 0, ".TMP", "Saving /c/zo-rt/system/vexjar.ini failed: syncing the temporary file (errno 28: "},
+        {PLAT_OP_SYNC, 0, ".ve5",
+         "Writing the checksum file /c/zo-rt/system/vexjar.ve5 failed: syncing it (errno 28: "},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t mask : {0x00u, 0x02u}) {
+            SCOPED_TRACE(c.expected + " mask " + std::to_string(mask));
+            SaveJar("old");
+            std::unique_ptr<CveIniMgr> jar = Open();
+            ASSERT_NE(nullptr, jar);
+            ASSERT_EQ(S_OK, jar->SetString("Jar", "Value", "new", false));
+            veInitTracer(mask, kTraceTargetStderr, u"", 0);
+            testing::internal::CaptureStderr();
+            plat_fault_inject(c.op, c.skip, -1, ENOSPC, c.pathPart);
+            EXPECT_EQ(E_FAIL, SaveIniWithChecksum(kJarWide, jar.get()));
+            plat_fault_clear();
+            const std::string traced = testing::internal::GetCapturedStderr();
+            veShutdownTracer();
+            if (mask)
+                EXPECT_NE(std::string::npos, traced.find(c.expected)) << traced;
+            else
+                EXPECT_EQ("", traced);
+        }
+    }
+}
+
 TEST_F(VexjarValidationTest, DiscardPreviousVersion) {
     EXPECT_EQ(E_POINTER, IniDiscardPreviousVersion(nullptr));
     EXPECT_EQ(S_OK, IniDiscardPreviousVersion(kJarWide)); // none there
