@@ -15,6 +15,12 @@
  * fault table first, so a test can make any one call fail with the errno of
  * its choice (simulator.h).
  *
+ * The root's directory is kept open while VEX_TARGET_ROOT keeps its value
+ * (RootFor below). A root removed and made again is found again at once; one
+ * whose name comes to lead elsewhere while the old directory lives on (the
+ * root renamed away, a link to it re-pointed) is taken up at the first name
+ * not found below the old one.
+ *
  * Not reproduced: the target's dosFs has case-insensitive names and no
  * permissions; the host file system keeps case and permissions. FIOMOVE is
  * a rename(2) of the path the descriptor was opened with. Free space comes
@@ -26,6 +32,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <stdio_ext.h>
@@ -36,6 +43,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -166,8 +174,6 @@ struct Confined {
     }
 };
 
-int OpenRoot(const std::string &root) { return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
 int OpenBelow(int rootFd, const char *relative, int flags, mode_t mode) {
     struct open_how how;
     memset(&how, 0, sizeof how);
@@ -181,6 +187,137 @@ int OpenBelow(int rootFd, const char *relative, int flags, mode_t mode) {
     return (int)fd;
 }
 
+/*
+ * The root's directory, kept open while VEX_TARGET_ROOT keeps its value:
+ * opening it for every call cost two of the five system calls of a stat.
+ * A descriptor is handed out with a reference, so a thread that changes the
+ * variable never closes one that another thread is still resolving under.
+ * A relative root is opened afresh every time (it depends on the working
+ * directory). A root replaced under the same name (removed and made again)
+ * is noticed when a call finds nothing below the kept one: the name is
+ * opened again and, if it is another directory now, the call is retried
+ * there. A forked child drops the parent's descriptor and opens its own.
+ */
+struct RootDescriptor {
+    std::string value; // VEX_TARGET_ROOT as it was when opened
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    ~RootDescriptor() {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+};
+typedef std::shared_ptr<const RootDescriptor> RootRef;
+
+struct RootCache {
+    std::mutex lock;
+    RootRef kept;
+};
+
+void LockRootCache();
+void UnlockRootCache();
+void ForgetRootInChild();
+
+// Never destroyed: calls may come from other modules' static destructors.
+RootCache &Roots() {
+    static RootCache *cache = [] {
+        RootCache *made = new RootCache;
+        pthread_atfork(LockRootCache, UnlockRootCache, ForgetRootInChild);
+        return made;
+    }();
+    return *cache;
+}
+
+void LockRootCache() { Roots().lock.lock(); }
+void UnlockRootCache() { Roots().lock.unlock(); }
+void ForgetRootInChild() {
+    // Only this thread exists in the child: the lock is ours to release.
+    Roots().kept.reset();
+    Roots().lock.unlock();
+}
+
+// Opens the root directory named `value`; null with errno on failure.
+RootRef OpenRoot(const std::string &value) {
+    std::shared_ptr<RootDescriptor> made(new RootDescriptor);
+    made->value = value;
+    made->fd = open(value.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (made->fd < 0)
+        return RootRef();
+    struct stat st;
+    if (fstat(made->fd, &st) != 0)
+        return RootRef();
+    made->device = st.st_dev;
+    made->inode = st.st_ino;
+    return made;
+}
+
+// The root directory for `value`: the kept one when it was opened for the
+// same value, else a fresh one (kept when the value is absolute).
+RootRef RootFor(const std::string &value) {
+    if (value[0] != '/')
+        return OpenRoot(value);
+    RootCache &cache = Roots();
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.kept && cache.kept->value == value)
+            return cache.kept;
+    }
+    RootRef fresh = OpenRoot(value);
+    if (fresh) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.kept = fresh;
+    }
+    return fresh;
+}
+
+// After a call found nothing below `root`: the directory the root's name
+// leads to now, when that is another one than `root` (null otherwise; errno
+// kept when it is the same, set by the open when the name leads nowhere).
+RootRef ReplacedRoot(const RootRef &root) {
+    int saved = errno;
+    RootRef now = OpenRoot(root->value);
+    if (!now) {
+        if (root->value[0] == '/') {
+            RootCache &cache = Roots();
+            std::lock_guard<std::mutex> guard(cache.lock);
+            if (cache.kept == root)
+                cache.kept.reset();
+        }
+        return RootRef();
+    }
+    if (now->device == root->device && now->inode == root->inode) {
+        errno = saved;
+        return RootRef();
+    }
+    if (root->value[0] == '/') {
+        RootCache &cache = Roots();
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (!cache.kept || cache.kept->value == now->value)
+            cache.kept = now;
+    }
+    return now;
+}
+
+// openat2 below the root for `value`, once more under a replaced root.
+// The root itself ("."), which a deleted root would still give, is opened
+// by its name every time.
+int OpenBelowRoot(const std::string &value, const char *relative, int flags, mode_t mode) {
+    RootRef root = strcmp(relative, ".") == 0 ? OpenRoot(value) : RootFor(value);
+    if (!root)
+        return -1;
+    int fd = OpenBelow(root->fd, relative, flags, mode);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    RootRef replaced = ReplacedRoot(root);
+    if (!replaced)
+        return -1;
+    return OpenBelow(replaced->fd, relative, flags, mode);
+}
+
 // open(2) of a target path, confined to the root.
 int OpenConfined(const char *target, int flags, mode_t mode) {
     Confined c(target);
@@ -188,14 +325,7 @@ int OpenConfined(const char *target, int flags, mode_t mode) {
         return -1;
     if (!c.rooted)
         return open(c.host.c_str(), flags | O_CLOEXEC, mode);
-    int rootFd = OpenRoot(c.root);
-    if (rootFd < 0)
-        return -1;
-    int fd = OpenBelow(rootFd, c.relative.c_str(), flags, mode);
-    int saved = errno;
-    close(rootFd);
-    errno = saved;
-    return fd;
+    return OpenBelowRoot(c.root, c.relative.c_str(), flags, mode);
 }
 
 // The directory holding a target name, confined to the root, and the last
@@ -225,13 +355,7 @@ struct ParentDir {
             errno = EBUSY;
             return;
         }
-        int rootFd = OpenRoot(c.root);
-        if (rootFd < 0)
-            return;
-        fd = OpenBelow(rootFd, dir.c_str(), O_PATH | O_DIRECTORY, 0);
-        int saved = errno;
-        close(rootFd);
-        errno = saved;
+        fd = OpenBelowRoot(c.root, dir.c_str(), O_PATH | O_DIRECTORY, 0);
         ok = fd >= 0;
     }
     ~ParentDir() {
