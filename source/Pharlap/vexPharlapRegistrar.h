@@ -27,6 +27,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "source/Common/vexBindingClasses.h"
@@ -259,6 +261,12 @@ protected:
     // (verified at the open, or written by the last save).
     bool m_companionCurrent = false;
     std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
+
+public:
+    // While the start-up scan runs: the fragments its search found as
+    // regular files and that it left alone, so that looking for the
+    // fragments of listed components does not look at them again.
+    std::unordered_set<std::u16string> m_unchangedFragments;
 };
 
 // ------------------------------------------------------------------

@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "ini/CveIniMgr.h"
@@ -67,6 +68,15 @@ const bool kEqualVersionsCountAsChanged = true;
 bool IsRegularFile(const String &path) {
     try {
         return zo::kel::osdep::PathIsAbsolute(path) && zo::kel::osdep::FileExists(path);
+    } catch (const zo::kel::exception::Exception &) {
+        return false;
+    }
+}
+
+// IsRegularFile and, when it is one, the file's modification time.
+bool IsRegularFile(const String &path, AbsTime &modified) {
+    try {
+        return zo::kel::osdep::PathIsAbsolute(path) && zo::kel::GetRegularFileLastWriteTime(path, modified);
     } catch (const zo::kel::exception::Exception &) {
         return false;
     }
@@ -284,8 +294,11 @@ HRESULT UpdateRegistrationFiles(CvexPharlapRegistrar &registrar, ScanSaving savi
     for (Vector<std::pair<String, AbsTime> >::size_type i = 0; i < files.size(); ++i) {
         const FragmentTimeStamp stamp = MakeFragmentTimeStamp(files[i].second);
         const String8 path(files[i].first.c_str());
-        if (RecordedStampIs(*database, path.c_str(), stamp))
+        if (RecordedStampIs(*database, path.c_str(), stamp)) {
+            // Found as a regular file by the search and left alone since.
+            registrar.m_unchangedFragments.insert(std::u16string(files[i].first.c_str(), files[i].first.length()));
             continue;
+        }
         if (!index)
             index.reset(new ContentsIndex(*database));
         // A changed fragment first loses everything it brought last time.
@@ -308,6 +321,7 @@ HRESULT UpdateRegistrationFiles(CvexPharlapRegistrar &registrar, ScanSaving savi
 
     const int contentsBefore = database->GetKeyCount(kContentsSection);
     HRESULT result = registrar.RemoveDeletedComponents();
+    registrar.m_unchangedFragments.clear();
     if (database->GetKeyCount(kContentsSection) != contentsBefore)
         unsaved = true;
     if (unsaved) {
@@ -332,9 +346,9 @@ HRESULT CvexPharlapRegistrar::FindRegistrationFiles(Vector<std::pair<String, Abs
         // files are fragments (a directory named x.ver is not).
         if (CompareNoCase(path, usual) == 0 || CompareNoCase(path, m_registrationFile) == 0)
             continue;
-        if (!IsRegularFile(path))
+        AbsTime modified;
+        if (!IsRegularFile(path, modified))
             continue;
-        AbsTime modified = zo::kel::GetFileLastWriteTime(path);
         files.push_back(std::make_pair(std::move(path), modified));
     }
     return S_OK;
@@ -411,8 +425,14 @@ HRESULT CvexPharlapRegistrar::RemoveDeletedComponents() {
     std::unordered_map<std::string, bool> present;
     for (vex::EntryGroup &group : vex::CollectEntryGroups(*database)) {
         auto known = present.find(group.value);
-        if (known == present.end())
-            known = present.emplace(group.value, IsRegularFile(String(group.value.c_str()))).first;
+        if (known == present.end()) {
+            // A fragment the running scan found in place and left alone
+            // needs no second look.
+            const String path(group.value.c_str());
+            const bool unchanged =
+                m_unchangedFragments.count(std::u16string(path.c_str(), path.length())) != 0;
+            known = present.emplace(group.value, unchanged || IsRegularFile(path)).first;
+        }
         if (known->second)
             continue;
         RemoveComponentsIfFileDoesNotExist(&group.name[0], &group.value[0], keys, group.first, group.last);

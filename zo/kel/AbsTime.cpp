@@ -41,6 +41,17 @@ AbsTime CurrentSystemTime() {
     return time;
 }
 
+namespace {
+
+// A stat's modification time in whole seconds of the controller's clock.
+AbsTime LastWriteTimeOf(const struct stat &st) {
+    AbsTime time(int64_t(uint32_t(st.st_mtime)));
+    time += k_1970_TO_1904_BIAS;
+    return time;
+}
+
+} // namespace
+
 AbsTime GetFileLastWriteTime(const vexchar *path) {
     if (!path)
         return AbsTime::min;
@@ -48,9 +59,16 @@ AbsTime GetFileLastWriteTime(const vexchar *path) {
     struct stat st;
     if (plat_stat(narrow.c_str(), &st) != 0)
         return AbsTime::min;
-    AbsTime time(int64_t(uint32_t(st.st_mtime)));
-    time += k_1970_TO_1904_BIAS;
-    return time;
+    return LastWriteTimeOf(st);
+}
+
+bool GetRegularFileLastWriteTime(const String &path, AbsTime &time) {
+    String8 narrow(path.c_str(), path.length());
+    struct stat st;
+    if (plat_stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    time = LastWriteTimeOf(st);
+    return true;
 }
 
 int32_t ToTimeT(const AbsTime &time, int mode) {

@@ -110,6 +110,9 @@ AbsTime CurrentSystemTime();
 // AbsTime::min when it cannot be read or the path is null.
 AbsTime GetFileLastWriteTime(const vexchar *path);
 inline AbsTime GetFileLastWriteTime(const String &path) { return GetFileLastWriteTime(path.c_str()); }
+// True when the target path names a regular file; `time` is then its last
+// modification time as GetFileLastWriteTime gives it. One stat for both.
+bool GetRegularFileLastWriteTime(const String &path, AbsTime &time);
 
 // Seconds since 1970-01-01 as the low 32 bits of the whole-second count,
 // reduced with `mode` (kToTimeTRoundNearest or kToTimeTTruncate; any other
