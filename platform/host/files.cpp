@@ -143,9 +143,9 @@ namespace {
 // The target root and the path below it, when a root is set.
 struct Confined {
     bool rooted = false;
-    std::string root;     // host directory
-    std::string relative; // below the root, "." for the root itself
-    std::string host;     // the whole host path when not rooted
+    const char *root = nullptr; // host directory (the variable's value)
+    std::string relative;       // below the root, "." for the root itself
+    std::string host;           // the whole host path when not rooted
     bool ok = false;
     explicit Confined(const char *target) {
         if (!target)
@@ -158,7 +158,7 @@ struct Confined {
         }
         rooted = true;
         root = r;
-        std::string rel;
+        std::string &rel = relative;
         if (IsDevicePath(target)) {
             const char *colon = strchr(target, ':');
             rel.assign(target, (size_t)(colon - target + 1));
@@ -167,7 +167,8 @@ struct Confined {
             AppendNormalised(rel, target);
             rel.erase(0, 1); // the leading '/'
         }
-        relative = rel.empty() ? "." : rel;
+        if (rel.empty())
+            rel = ".";
         ok = relative.size() < PATH_MAX;
         if (!ok)
             errno = ENAMETOOLONG;
@@ -241,10 +242,10 @@ void ForgetRootInChild() {
 }
 
 // Opens the root directory named `value`; null with errno on failure.
-RootRef OpenRoot(const std::string &value) {
+RootRef OpenRoot(const char *value) {
     std::shared_ptr<RootDescriptor> made(new RootDescriptor);
     made->value = value;
-    made->fd = open(value.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    made->fd = open(value, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (made->fd < 0)
         return RootRef();
     struct stat st;
@@ -257,7 +258,7 @@ RootRef OpenRoot(const std::string &value) {
 
 // The root directory for `value`: the kept one when it was opened for the
 // same value, else a fresh one (kept when the value is absolute).
-RootRef RootFor(const std::string &value) {
+RootRef RootFor(const char *value) {
     if (value[0] != '/')
         return OpenRoot(value);
     RootCache &cache = Roots();
@@ -279,7 +280,7 @@ RootRef RootFor(const std::string &value) {
 // kept when it is the same, set by the open when the name leads nowhere).
 RootRef ReplacedRoot(const RootRef &root) {
     int saved = errno;
-    RootRef now = OpenRoot(root->value);
+    RootRef now = OpenRoot(root->value.c_str());
     if (!now) {
         if (root->value[0] == '/') {
             RootCache &cache = Roots();
@@ -305,7 +306,7 @@ RootRef ReplacedRoot(const RootRef &root) {
 // openat2 below the root for `value`, once more under a replaced root.
 // The root itself ("."), which a deleted root would still give, is opened
 // by its name every time.
-int OpenBelowRoot(const std::string &value, const char *relative, int flags, mode_t mode) {
+int OpenBelowRoot(const char *value, const char *relative, int flags, mode_t mode) {
     RootRef root = strcmp(relative, ".") == 0 ? OpenRoot(value) : RootFor(value);
     if (!root)
         return -1;

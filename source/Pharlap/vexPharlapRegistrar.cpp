@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ini/CveIniMgr.h"
+#include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 
@@ -154,6 +155,10 @@ void CvexPharlapRegistrar::StartUp() {
     }
     UpdateRegistrationFile();
 
+    // The database's lock is held and nothing saves it while the listed
+    // components are read: the binding classes of all of them come from
+    // one parse of the file, checked against it once.
+    vex::StringResourceBatch oneParse;
     const int count = m_database->GetKeyCount("KIVComponents");
     for (int i = 1; i <= count; ++i) {
         char name[1024];

@@ -32,6 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "source/Common/Posix/vexlinuxos.h"
+
 #include "ini/IniEngine.h"
 #include "trace/vexConsoleTrace.h"
 #include "vexplatform/target.h"
@@ -122,6 +124,7 @@ public:
     IniStructForwardReferenceTag *document = nullptr;
     FILE *file = nullptr; // the file parsed, kept open while the parse is kept
     FileIdentity identity;
+    uint64_t serial = 0; // tells kept parses apart for the batches
     bool hasComponentList = false;
     bool hasEntryWarnings = false; // some entry warns whenever the list is walked
     std::vector<ListedComponent> components;
@@ -205,7 +208,22 @@ int ReadDatabase(const char *path, std::unique_ptr<DatabaseParse> &out, bool &ke
 struct ParseCache {
     std::mutex lock;
     std::map<std::string, std::unique_ptr<DatabaseParse>> parses;
+    uint64_t lastSerial = 0;
 };
+
+// The batch of this thread: how deeply nested, and the kept parses already
+// checked against their files in it.
+struct Batch {
+    int depth = 0;
+    std::vector<uint64_t> checked;
+    bool Checked(uint64_t serial) const {
+        for (uint64_t s : checked)
+            if (s == serial)
+                return true;
+        return false;
+    }
+};
+thread_local Batch t_batch;
 
 ParseCache &Cache() {
     static ParseCache cache;
@@ -217,8 +235,7 @@ ParseCache &Cache() {
 void TakeValue(DatabaseParse &parse, const ListedComponent &entry, const char *key, const char *separator,
                size_t cut, std::string &result) {
     const char *value = nullptr;
-    if (IniEntryExists(parse.document, entry.name.c_str(), key) &&
-        IniGetString(parse.document, entry.name.c_str(), key, &value) == 1 && value) {
+    if (IniGetString(parse.document, entry.name.c_str(), key, &value) == 1 && value) {
         if (!result.empty() && separator)
             result += separator;
         size_t n = strlen(value);
@@ -326,9 +343,14 @@ extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, cons
     std::lock_guard<std::mutex> hold(cache.lock);
     auto kept = cache.parses.find(database);
     if (kept != cache.parses.end()) {
-        FileIdentity now;
-        if (IdentityOf(database.c_str(), now) && now == kept->second->identity)
+        if (t_batch.depth > 0 && t_batch.Checked(kept->second->serial))
             return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
+        FileIdentity now;
+        if (IdentityOf(database.c_str(), now) && now == kept->second->identity) {
+            if (t_batch.depth > 0)
+                t_batch.checked.push_back(kept->second->serial);
+            return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
+        }
         cache.parses.erase(kept);
     }
 
@@ -346,9 +368,20 @@ extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, cons
     if (keepable) {
         if (cache.parses.size() >= kKeptParses)
             cache.parses.erase(cache.parses.begin());
+        parse->serial = ++cache.lastSerial;
+        // Just read and found unchanged while it was read.
+        if (t_batch.depth > 0)
+            t_batch.checked.push_back(parse->serial);
         cache.parses[database] = std::move(parse);
     }
     return hr;
+}
+
+vex::StringResourceBatch::StringResourceBatch() { ++t_batch.depth; }
+
+vex::StringResourceBatch::~StringResourceBatch() {
+    if (--t_batch.depth == 0)
+        t_batch.checked.clear();
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetBinaryResource(const vexchar *, const vexchar *, void **, uint32_t *) {
