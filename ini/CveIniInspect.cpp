@@ -112,7 +112,7 @@ CveIniInspection::CveIniInspection(const CveIniFileLock &heldLock, const char *p
 CveIniInspection::~CveIniInspection() { IniDispose(m_document); }
 
 bool CveIniInspection::StoredIsPlaceholder() const {
-    return m_hasStored && memcmp(m_stored, "0000000000000000", kIniChecksumSize) == 0;
+    return m_hasStored && memcmp(m_stored, kIniChecksumPlaceholder, kIniChecksumSize) == 0;
 }
 
 const char *CveIniInspection::StateName(Checksum state) {

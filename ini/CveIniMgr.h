@@ -30,6 +30,9 @@ struct plat_lock;
 
 // Size of an MD5 digest, and of a checksum companion file.
 constexpr size_t kIniChecksumSize = 16;
+// What a companion holds before the first digest is recorded: sixteen "0".
+constexpr uint8_t kIniChecksumPlaceholder[kIniChecksumSize] = {'0', '0', '0', '0', '0', '0', '0', '0',
+                                                               '0', '0', '0', '0', '0', '0', '0', '0'};
 
 /*
  * The named lock of one INI file's path, taken at construction (waiting
@@ -182,6 +185,10 @@ std::string IniChecksumFileName(const std::string &iniPath);
 std::string IniQuarantineFileName(const std::string &iniPath);
 // The previous version of P kept while P is being saved: P + ".prev".
 std::string IniPreviousVersionName(const std::string &iniPath);
+
+// The directory holding the file `path`, by the rule the INI engine syncs
+// after a move ("/" or "\\" separate; "." when there is none).
+std::string IniDirectoryOf(const std::string &path);
 
 /*
  * Removes the previous version "NAME.prev" of the INI file, when it exists.

@@ -9,6 +9,7 @@
 #include "ini/Cmd5vex.h"
 #include "ini/CveIniMgr.h"
 #include "ini/CveIniMgrPrivate.h"
+#include "ini/IniModel.h"
 #include "trace/veTracer.h"
 #include "vexplatform/target.h"
 #include "vexutils/vextrace.h"
@@ -70,11 +71,7 @@ void QuarantinePath(const std::string &path) {
         zo::kel::osdep::RemoveFile(previous);
 }
 
-int SyncDirectoryOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return plat_fsync_dir(dir.c_str());
-}
+int SyncDirectoryOf(const std::string &path) { return plat_fsync_dir(IniDirectoryOf(path).c_str()); }
 
 namespace {
 
@@ -200,6 +197,15 @@ std::string IniQuarantineFileName(const std::string &iniPath) {
 }
 
 std::string IniPreviousVersionName(const std::string &iniPath) { return iniPath + ".prev"; }
+
+std::string IniDirectoryOf(const std::string &path) {
+    char *dir = ini::DirectoryOf(path.c_str());
+    if (!dir)
+        throw std::bad_alloc();
+    std::string result = dir;
+    ini::Release(dir);
+    return result;
+}
 
 HRESULT IniDiscardPreviousVersion(const vexchar *path) {
     if (!path)

@@ -152,8 +152,10 @@ bool WriteAll(FILE *stream, const char *text, size_t n) {
     return n == 0 || plat_fwrite(text, 1, n, stream) == n;
 }
 
+} // namespace
+
 // Directory of a target path, for syncing it after the move.
-char *DirectoryOf(const char *path) {
+char *ini::DirectoryOf(const char *path) {
     const char *slash = nullptr;
     for (const char *p = path; *p; ++p)
         if (*p == '/' || *p == '\\')
@@ -169,6 +171,8 @@ char *DirectoryOf(const char *path) {
     dir[length] = 0;
     return dir;
 }
+
+namespace {
 
 } // namespace
 

@@ -203,6 +203,11 @@ struct WriteFailure {
 };
 WriteFailure LastWriteFailure();
 
+// The directory holding `path` ("/" or "\\" separate; "." when there is
+// none, "/" for a file in the root); null when out of memory. The caller
+// frees it with Release.
+char *DirectoryOf(const char *path);
+
 // The temporary file name IniWriteFile uses for `path`; null when out of
 // memory. The caller frees it with Release.
 char *TemporaryFileName(const char *path);

@@ -356,9 +356,7 @@ int IniReplaceFileBytes(const char *path, const std::string &bytes) {
         return IniResultNoMemory;
     std::string tmp = temporary;
     ini::Release(temporary);
-    std::string p = path;
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "/" : p.substr(0, slash == 0 ? 1 : slash);
+    const std::string dir = IniDirectoryOf(path);
 
     FILE *f = plat_fopen(tmp.c_str(), "wb");
     if (!f)

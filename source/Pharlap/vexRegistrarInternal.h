@@ -12,9 +12,6 @@ namespace vex {
 // a chosen string copy fail.
 extern void *(*g_RegistrarStringAlloc)(int32_t size);
 
-// The placeholder a checksum companion holds before its first digest.
-extern const uint8_t kDatabaseChecksumPlaceholder[16];
-
 } // namespace vex
 
 #endif

@@ -29,10 +29,6 @@
 using zo::kel::String;
 using zo::kel::String8;
 
-namespace vex {
-const uint8_t kDatabaseChecksumPlaceholder[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
-                                                  '0', '0', '0', '0', '0', '0', '0', '0'};
-} // namespace vex
 
 namespace {
 
@@ -82,12 +78,6 @@ std::string NumberText(uint32_t number) {
     return text;
 }
 
-// The directory part of a path, for syncing it after a move.
-std::string DirectoryOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 // ------------------------------------------------------------------
@@ -112,7 +102,7 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
     }
     // The placeholder says that no digest has been recorded yet (the first
     // save stopped before writing it): the file is opened as without one.
-    if (digest && memcmp(digest, vex::kDatabaseChecksumPlaceholder, kIniChecksumSize) == 0)
+    if (digest && memcmp(digest, kIniChecksumPlaceholder, kIniChecksumSize) == 0)
         digest = nullptr;
 
     // The manager never saves by itself: every save goes through
@@ -170,7 +160,7 @@ HRESULT CvexPharlapRegistrar::WriteDatabaseChecksum(const uint8_t *digest) {
         step = "moving its temporary file onto it";
         error = errno;
     }
-    if (!step && plat_fsync_dir(DirectoryOf(companion).c_str()) != 0) {
+    if (!step && plat_fsync_dir(IniDirectoryOf(companion).c_str()) != 0) {
         step = "syncing its directory";
         error = errno;
     }
@@ -190,7 +180,7 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
     if (!m_database->IsDirty() && m_companionCurrent)
         return S_OK;
     if (!ChecksumFileExists(m_registrationFile.c_str()))
-        WriteDatabaseChecksum(vex::kDatabaseChecksumPlaceholder);
+        WriteDatabaseChecksum(kIniChecksumPlaceholder);
     uint8_t *digest = nullptr;
     HRESULT hr = m_database->SaveWithChecksum(&digest);
     std::unique_ptr<uint8_t[]> digestOwner(digest);

@@ -52,10 +52,8 @@ HRESULT SaveIniWithChecksum(const vexchar *path, CveIniMgr *manager) {
     if (!path || !manager)
         return E_POINTER;
     // Until the first digest is written the companion says "not valid".
-    static const uint8_t kPlaceholder[kIniChecksumSize] = {'0', '0', '0', '0', '0', '0', '0', '0',
-                                                           '0', '0', '0', '0', '0', '0', '0', '0'};
     if (!ChecksumFileExists(path))
-        WriteChecksumFile(path, kPlaceholder);
+        WriteChecksumFile(path, kIniChecksumPlaceholder);
 
     uint8_t *digest = nullptr;
     HRESULT hr = manager->SaveWithChecksum(&digest);

@@ -9,8 +9,9 @@
  *   start: this unit (tracer symbols, trace options for "vex", the start
  *          message, the registrar lock), the test-hook unit, the foundation
  *          (symbol loader), the tracer unit, the path unit;
- *   stop:  this unit (registrar lock, trace file), the test-hook unit, the
- *          symbol loader, the tracer unit, the path unit.
+ *   stop:  this unit (registrar lock, trace file), then the path unit; the
+ *          test-hook state, the symbol loader and the tracer's mask stay
+ *          until the process ends.
  */
 #include <new>
 
