@@ -29,7 +29,6 @@
 using zo::kel::String;
 using zo::kel::String8;
 
-
 namespace {
 
 const char kSettings[] = "KIV";
