@@ -68,6 +68,23 @@ ToolResult RunVexctl(const std::vector<std::string> &args) {
     return result;
 }
 
+std::vector<std::string> VexctlCommandNames() {
+    std::vector<std::string> names;
+    ToolResult top = RunVexctl({"--help"});
+    size_t at = top.out.find("commands:\n");
+    if (top.status != 0 || at == std::string::npos)
+        return names;
+    std::istringstream lines(top.out.substr(at + 10));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name;
+        if (words >> name)
+            names.push_back(name);
+    }
+    return names;
+}
+
 void InstallExampleTarget() {
     CopyTreeIn(SourcePath("examples/target"), "/");
     if (DIR *d = opendir(ModuleDirectory().c_str())) {

@@ -22,6 +22,9 @@ std::string VexctlPath();
 // test has it unless `args` names --root.
 ToolResult RunVexctl(const std::vector<std::string> &args);
 
+// The command names the tool's help lists ("help" first), in its order.
+std::vector<std::string> VexctlCommandNames();
+
 // Copies examples/target/ and the helper modules into the current root.
 void InstallExampleTarget();
 

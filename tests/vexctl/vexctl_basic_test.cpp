@@ -40,20 +40,8 @@ TEST_F(VexctlTest, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(VexctlTest, HelpForTheToolAndEveryCommand) {
-    vextest::ToolResult top = vextest::RunVexctl({"--help"});
-    ASSERT_EQ(0, top.status);
     // Every command listed in the tool's help has help of its own.
-    std::vector<std::string> names;
-    size_t at = top.out.find("commands:\n");
-    ASSERT_NE(std::string::npos, at);
-    std::istringstream lines(top.out.substr(at + 10));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string name;
-        if (words >> name)
-            names.push_back(name);
-    }
+    std::vector<std::string> names = vextest::VexctlCommandNames();
     ASSERT_FALSE(names.empty());
     std::ifstream docFile(vextest::SourcePath("docs/vexctl.md"));
     std::stringstream doc;

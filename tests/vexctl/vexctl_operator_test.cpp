@@ -212,20 +212,11 @@ TEST_F(VexctlOperatorTest, EveryCommandsJsonFollowsTheSchema) {
 // Any command named with a wrong argument still gives one document, with a
 // usage error: new commands are held to it without a row of their own.
 TEST_F(VexctlOperatorTest, EveryCommandGivesAJsonUsageError) {
-    ToolResult help = RunVexctl({"help"});
-    ASSERT_EQ(0, help.status);
-    std::istringstream lines(help.out.substr(help.out.find("commands:\n") + 10));
-    std::string line;
-    int seen = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string name;
-        if (!(words >> name) || name == "help")
-            continue;
-        ++seen;
-        Json({name, "--no-such-option", "a", "b", "c", "d", "e"}, 2);
-    }
-    EXPECT_GT(seen, 0);
+    std::vector<std::string> names = vextest::VexctlCommandNames();
+    ASSERT_GT(names.size(), 5u);
+    for (const std::string &name : names)
+        if (name != "help")
+            Json({name, "--no-such-option", "a", "b", "c", "d", "e"}, 2);
 }
 
 TEST_F(VexctlOperatorTest, StatusNamesWhatNeedsAttentionAndChangesNothing) {
@@ -378,17 +369,9 @@ TEST_F(VexctlOperatorTest, MisspellingsAreNamedWithTheNearestValidWord) {
 }
 
 TEST_F(VexctlOperatorTest, ManPageAndBashCompletionComeFromTheHelp) {
-    ToolResult help = RunVexctl({"help"});
-    std::vector<std::string> names;
-    std::istringstream lines(help.out.substr(help.out.find("commands:\n") + 10));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string name;
-        if (words >> name)
-            names.push_back(name);
-    }
+    std::vector<std::string> names = vextest::VexctlCommandNames();
     ASSERT_GT(names.size(), 5u);
+    std::string line;
 
     ToolResult man = RunVexctl({"help", "--man"});
     ASSERT_EQ(0, man.status);
