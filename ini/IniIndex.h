@@ -79,18 +79,22 @@ inline uintptr_t EntryHint(const IniSection *s) {
     return (at & ~kHintAddress) ? 0 : at | (bits << kHintShift);
 }
 
-inline void PrefetchEntries(uintptr_t hint, uint32_t keyHash) {
+// Where the key's slot (or the entry array) of a hint lies; null for no
+// hint. The caller prefetches it itself: GCC takes a small inline function
+// whose only effect is __builtin_prefetch for one without effects and drops
+// its call, and with it the prefetch.
+inline const void *EntriesToPrefetch(uintptr_t hint, uint32_t keyHash) {
     if (!hint)
-        return;
+        return nullptr;
     uintptr_t at = hint & kHintAddress;
     unsigned bits = (unsigned)(hint >> kHintShift);
     if (bits)
         at += (uintptr_t)(keyHash & (uint32_t)((((uint64_t)1) << bits) - 1)) * sizeof(uintptr_t);
-    __builtin_prefetch(reinterpret_cast<const void *>(at));
+    return reinterpret_cast<const void *>(at);
 }
 #else
 inline uintptr_t EntryHint(const IniSection *) { return 0; }
-inline void PrefetchEntries(uintptr_t, uint32_t) {}
+inline const void *EntriesToPrefetch(uintptr_t, uint32_t) { return nullptr; }
 #endif
 
 inline void SetSecondWord(IniNameIndex &, uint32_t, const IniEntry *) {}
@@ -207,7 +211,8 @@ inline IniSection *SectionLookUp(IniStructForwardReferenceTag *doc, const Query 
             continue;
         IniSection *s = static_cast<IniSection *>(ItemOf(index.slots[2 * i]));
         if (key)
-            PrefetchEntries(index.slots[2 * i + 1], key->hash);
+            if (const void *entries = EntriesToPrefetch(index.slots[2 * i + 1], key->hash))
+                __builtin_prefetch(entries);
         if (Matches(q, s)) {
             uintptr_t hint = EntryHint(s);
             if (index.slots[2 * i + 1] != hint)
