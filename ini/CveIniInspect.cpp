@@ -47,7 +47,7 @@ int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc) 
     IniStructForwardReferenceTag *d = IniNew();
     if (!d)
         return IniResultNoMemory;
-    IniSetReadFlags(d, IniReadStripDoubleQuotes | IniReadStripSingleQuotes);
+    IniSetReadFlags(d, kIniManagerReadFlags);
     MemorySource source{bytes.data() + start, n - start};
     LineFile *lines = LineFileCreate(&source, ReadMemory);
     int rc = lines ? IniParse(d, IniLineFileInputFunction, lines) : IniResultNoMemory;

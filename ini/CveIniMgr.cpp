@@ -188,7 +188,7 @@ int CveIniMgr::Load(FILE *stream) {
     m_document = IniNew();
     if (!m_document)
         return -12;
-    IniSetReadFlags(m_document, IniReadStripDoubleQuotes | IniReadStripSingleQuotes);
+    IniSetReadFlags(m_document, kIniManagerReadFlags);
     int rc;
     if (!stream)
         rc = IniReadFile(m_document, m_path.c_str());

@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "ini/IniEngine.h"
 #include "vexutils/vexdefs.h"
 
 struct IniStructForwardReferenceTag;
@@ -33,6 +34,9 @@ constexpr size_t kIniChecksumSize = 16;
 // What a companion holds before the first digest is recorded: sixteen "0".
 constexpr uint8_t kIniChecksumPlaceholder[kIniChecksumSize] = {'0', '0', '0', '0', '0', '0', '0', '0',
                                                                '0', '0', '0', '0', '0', '0', '0', '0'};
+// How a manager (and an inspection) reads its file: quotes of either kind
+// around a value are stripped.
+constexpr uint32_t kIniManagerReadFlags = IniReadStripDoubleQuotes | IniReadStripSingleQuotes;
 
 /*
  * The named lock of one INI file's path, taken at construction (waiting

@@ -115,10 +115,9 @@ int Edit(const Context &ctx, const std::string &path, bool create,
     case IniTextEditResult::kChanged: break;
     }
     if (!view.Exists()) {
-        std::string p = path;
-        size_t slash = p.rfind('/');
+        // The directory the write puts its temporary file in.
         struct stat st;
-        if (slash != std::string::npos && slash > 0 && plat_stat(p.substr(0, slash).c_str(), &st) != 0)
+        if (plat_stat(IniDirectoryOf(path).c_str(), &st) != 0)
             return Failed(path + ": its directory does not exist");
     }
     if (validated) {
@@ -248,13 +247,24 @@ int Ini(Context &ctx) {
         return UsageError(ctx, "ini needs a subcommand: show, get, set, unset or verify");
     const std::string sub = args[0];
     auto need = [&](size_t n, const char *what) { return args.size() == n ? 0 : UsageError(ctx, what); };
-    auto hasLineEnd = [](const std::string &t) { return t.find_first_of("\r\n") != std::string::npos; };
+    // What survives a write and a re-read is the engine's rule; these only
+    // say which part of it a name or value breaks.
     auto checkNames = [&](const std::string &section, const std::string &key) -> int {
-        if (section.empty() || hasLineEnd(section) || section.find(']') != std::string::npos)
+        if (IniNameReadsBack(section.c_str(), 0) != 1)
             return UsageError(ctx, "a section name cannot be empty or hold ']' or a line break");
-        if (hasLineEnd(key) || key.find('=') != std::string::npos)
-            return UsageError(ctx, "a key cannot hold '=' or a line break: it would read back as another key");
+        if (!key.empty() && IniNameReadsBack(key.c_str(), 1) != 1)
+            return UsageError(ctx, "a key cannot hold '=' or a line break, start with ';' or '[', or be the first "
+                                   "of numbered lines ('K Line1'): it would read back as another key");
         return 0;
+    };
+    auto checkValue = [&](const std::string &value, bool quoted, bool escape) -> int {
+        if (IniValueReadsBack(value.c_str(), quoted, escape, kIniManagerReadFlags) == 1)
+            return 0;
+        if (value.find_first_of("\r\n") != std::string::npos && !escape)
+            return UsageError(ctx, "a value with a line break needs --escape");
+        if (value.find_first_not_of(" \t\v\f") == std::string::npos && !quoted)
+            return UsageError(ctx, "an empty value would not read back (the reader skips 'key='); use --quoted");
+        return UsageError(ctx, "a value in a pair of quotes would read back without them; use --quoted");
     };
     if (sub == "show") {
         if (int rc = need(2, "ini show needs FILE"))
@@ -272,12 +282,10 @@ int Ini(Context &ctx) {
         const std::string &section = args[2], &key = args[3], &value = args[4];
         if (int rc = checkNames(section, key))
             return rc;
-        if (key.empty())
+        if (key.find_first_not_of(" \t\v\f") == std::string::npos)
             return UsageError(ctx, "a key cannot be empty");
-        if (hasLineEnd(value) && !escape)
-            return UsageError(ctx, "a value with a line break needs --escape");
-        if (value.empty() && !quoted)
-            return UsageError(ctx, "an empty value would not read back (the reader skips 'key='); use --quoted");
+        if (int rc = checkValue(value, quoted, escape))
+            return rc;
         return Edit(ctx, TargetPath(args[1]), create,
                     [&](const std::string &text) { return IniTextSet(text, section, key, value, quoted, escape); },
                     "[" + section + "] " + key + " set");

@@ -87,8 +87,10 @@ int ReadJar(const Context &ctx, JarView &view) {
 }
 
 // The endpoint the next allocation hands out, as GetOfflineStorageEndpoint
-// computes it: NextEndpt as stored, "61901" without one.
-std::string NextAllocation(const JarView &view) { return view.hasNextEndpoint ? view.nextEndpoint : "61901"; }
+// computes it: NextEndpt as stored, the first of the cycle without one.
+std::string NextAllocation(const JarView &view) {
+    return view.hasNextEndpoint ? view.nextEndpoint : std::to_string(vex::kFirstOfflineEndpoint);
+}
 
 int Show(const Context &ctx) {
     JarView view;
@@ -131,7 +133,8 @@ int Show(const Context &ctx) {
             printf("absent: no jar yet (the first call that needs it creates it)\n");
         } else {
             printf("checksum: %s\n", view.checksum.c_str());
-            printf("next endpoint: %s\n", view.hasNextEndpoint ? view.nextEndpoint.c_str() : "(none: 61901)");
+            printf("next endpoint: %s\n",
+                   view.hasNextEndpoint ? view.nextEndpoint.c_str() : ("(none: " + NextAllocation(view) + ")").c_str());
             printf("listed storages:%s\n", view.storages.empty() ? " (none)" : "");
             for (const auto &s : view.storages)
                 printf("  %s = %s\n", s.first.c_str(), s.second.c_str());

@@ -13,6 +13,8 @@
 
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
+#include "zo/kel/Exceptions.h"
+#include "zo/kel/Utf8.h"
 #include "source/Utilities/vexutils.h"
 #include "vexplatform/target.h"
 
@@ -401,87 +403,30 @@ bool HoldOff(const Context &ctx, const std::string &path) {
     return true;
 }
 
+// The library's codec (zo/kel/Utf8.h), one character at a time so that
+// what it refuses (a malformed sequence, a character beyond the 16-bit
+// range) becomes U+FFFD, one for each byte, instead of ending the tool.
 std::u16string Wide(const std::string &s) {
     std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) {
-            cp = c;
-            n = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            n = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            n = 4;
-        } else {
-            cp = 0xFFFD;
-            n = 1;
-        }
-        if (n > 1) {
-            if (i + n > s.size()) {
-                cp = 0xFFFD;
-                n = 1;
-            } else {
-                for (size_t k = 1; k < n; ++k) {
-                    unsigned char cc = (unsigned char)s[i + k];
-                    if ((cc & 0xC0) != 0x80) {
-                        cp = 0xFFFD;
-                        n = k;
-                        break;
-                    }
-                    cp = (cp << 6) | (cc & 0x3F);
-                }
+    const char *p = s.data(), *end = s.data() + s.size();
+    while (p < end) {
+        char16_t unit;
+        try {
+            if (zo::kel::Utf8ToWide(&p, end, &unit, &unit + 1) == 1) {
+                out += unit;
+                continue;
             }
+        } catch (const zo::kel::exception::InvalidSequence &) {
         }
-        i += n;
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            out += (char16_t)(0xD800 + (cp >> 10));
-            out += (char16_t)(0xDC00 + (cp & 0x3FF));
-        } else if (cp < 0x10000) {
-            out += (char16_t)cp;
-        } else {
-            out += u'\xFFFD';
-        }
+        out += u'\xFFFD';
+        ++p;
     }
     return out;
 }
 
 std::string Utf8(const char16_t *w) {
-    std::string out;
-    if (!w)
-        return out;
-    for (size_t i = 0; w[i]; ++i) {
-        uint32_t cp = w[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | (cp >> 6));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += (char)(0xE0 | (cp >> 12));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xF0 | (cp >> 18));
-            out += (char)(0x80 | ((cp >> 12) & 0x3F));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    zo::kel::String8 text = zo::kel::WideToUtf8(w);
+    return std::string(text.c_str(), text.size());
 }
 
 bool ParseUnsigned(const std::string &text, uint32_t &value) {
