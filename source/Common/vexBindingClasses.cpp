@@ -17,7 +17,7 @@
 #include <new>
 
 #include "source/Common/vexframe.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexhooks.h"
 

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "source/Common/vexframe.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexhooks.h"
 #include "zo/kel/Exceptions.h"

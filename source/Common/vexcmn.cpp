@@ -13,7 +13,7 @@
 #include "source/Common/vexTextCompare.h"
 #include "source/Common/vexcmn.h"
 #include "source/Common/vexframe.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexhooks.h"
 #include "vexutils/vexobject.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "source/Common/vexframe.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "vexutils/vexhooks.h"
 
 HRESULT VexjarOpenIniWithValidation(const vexchar *path, CveIniMgr **manager) {

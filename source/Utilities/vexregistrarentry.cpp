@@ -9,7 +9,7 @@
 
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "source/Utilities/vexutils.h"
 #include "trace/veTracer.h"
 #include "vexutils/vexhooks.h"

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "vexplatform/target.h"
@@ -39,7 +38,6 @@ bool g_UsingZORPC = true;
 bool g_StandAlone = true;
 
 std::atomic<SEM_ID> g_KivInitCS{nullptr};
-std::mutex s_kivInitCSCreation; // makes the lock once, also without the module start
 int g_KivInitRecursion = 0;
 bool g_PathInitialized = false;
 char g_KivCurrentPathAnsi[1024];
@@ -73,15 +71,17 @@ namespace vex {
 
 namespace {
 SEM_ID KivInitLock() {
+    // Made once, also without the module start: of two tasks that both find
+    // no lock, the first to publish its semaphore wins and the other deletes
+    // its own.
     SEM_ID sem = g_KivInitCS.load(std::memory_order_acquire);
     if (sem)
         return sem;
-    std::lock_guard<std::mutex> guard(s_kivInitCSCreation);
-    sem = g_KivInitCS.load(std::memory_order_relaxed);
-    if (!sem) {
-        sem = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE);
-        g_KivInitCS.store(sem, std::memory_order_release);
-    }
+    SEM_ID made = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE);
+    if (g_KivInitCS.compare_exchange_strong(sem, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    if (made)
+        semDelete(made);
     return sem;
 }
 } // namespace
@@ -93,7 +93,6 @@ void PathUnitStart() {
 }
 
 void PathUnitStop() {
-    std::lock_guard<std::mutex> guard(s_kivInitCSCreation);
     if (SEM_ID sem = g_KivInitCS.exchange(nullptr))
         semDelete(sem);
 }

@@ -9,7 +9,7 @@
 
 #include "common/text_helpers.h"
 #include "source/Common/vexTypeToString2.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"

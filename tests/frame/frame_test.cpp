@@ -7,7 +7,7 @@
 #include <string>
 
 #include "source/Common/vexframe.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"

@@ -8,7 +8,7 @@
 
 #include <new>
 
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "source/Utilities/vexhooks.h"
 #include "support/hooks.h"
 #include "support/target_root.h"

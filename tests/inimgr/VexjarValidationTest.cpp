@@ -17,7 +17,7 @@
 #include <string>
 
 #include "inimgr/inimgr_support.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "source/Utilities/vexjarvalidation.h"
 #include "trace/veTracer.h"
 #include "vexplatform/simulator.h"

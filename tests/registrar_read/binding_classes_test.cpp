@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "source/Common/vexBindingClasses.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"

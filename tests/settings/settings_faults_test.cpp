@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "settings/settings_helpers.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "support/hooks.h"
 #include "support/target_root.h"
 #include "source/Utilities/vexsettingsinternal.h"

@@ -9,7 +9,7 @@
 
 #include "osdep_support.h"
 #include "source/Common/vexframe.h"
-#include "source/Utilities/vexTestPoints.h"
+#include "source/Common/vexTestPoints.h"
 #include "support/hooks.h"
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"
