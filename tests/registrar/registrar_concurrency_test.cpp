@@ -72,12 +72,17 @@ TEST_F(RegistrarConcurrencyTest, ReadersNeverSeeAFreedString) {
     }
     constexpr int kRounds = 1500;
     std::atomic<bool> done{false};
-    std::atomic<int> bad{0}, reads{0};
+    std::atomic<int> bad{0}, reads{0}, started{0};
     std::vector<std::thread> threads;
     // Writers replace the components, through the table directly and through
     // registration.
+    constexpr int kReaders = 4;
     for (int w = 0; w < 2; ++w)
         threads.emplace_back([&, w] {
+            // The replacements start once every reader is reading, so that
+            // on a loaded machine the writers cannot finish unobserved.
+            while (started.load() < kReaders)
+                std::this_thread::yield();
             for (int g = 1; g <= kRounds; ++g) {
                 _vexComponent2 next = Generation(ids[g % 2], g * 2 + w);
                 if (w == 0) {
@@ -91,8 +96,9 @@ TEST_F(RegistrarConcurrencyTest, ReadersNeverSeeAFreedString) {
             }
         });
     // Readers copy them out, through both look-ups.
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < kReaders; ++k)
         threads.emplace_back([&, k] {
+            bool counted = false;
             while (!done.load()) {
                 _vexComponent2 got = {};
                 HRESULT hr = k % 2 ? r->GetComponent(ids[k / 2], &got)
@@ -101,6 +107,10 @@ TEST_F(RegistrarConcurrencyTest, ReadersNeverSeeAFreedString) {
                     ++bad;
                 vexutilsFreeComponent2(&got);
                 ++reads;
+                if (!counted) {
+                    counted = true;
+                    ++started;
+                }
             }
         });
     threads[0].join();
