@@ -25,6 +25,7 @@
 #include "ini/CveIniMgr.h"
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
+#include "source/Pharlap/vexRegistrarInternal.h"
 #include "vexutils/vexguid.h"
 #include "zo/kel/Guid.h"
 
@@ -37,31 +38,13 @@ const char kComponentList[] = "KIVComponents";
 const char kIdentifierKey[] = "Identifier";
 const char kFileNameKey[] = "FileName";
 const char kPrefixKey[] = "Prefix";
-const char kSchemaVersionKey[] = "SchemaVersion";
 const char kFragmentRegisteredKey[] = "FragmentRegistered";
 const char kLastInstalledKey[] = "LastInstalledSchemaVersion";
 const char kPnPKey[] = "PnP";
 const char kBindingClassesKey[] = "BINDING_CLASSES";
-const char kSystemDirectory[] = "/c/zo-rt/system/";
 const char kBindingClassSeparator[] = ":";
 const uint32_t kBindingClassBufferSize = 1024;
 const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
-
-// The whole value of section/key: true when present.
-bool ReadValue(CveIniMgr &database, const char *section, const char *key, std::string &value) {
-    value.clear();
-    std::string buffer(260, '\0');
-    for (;;) {
-        HRESULT hr = database.GetString(section, key, &buffer[0], buffer.size());
-        if (hr == S_OK) {
-            value.assign(buffer.c_str());
-            return true;
-        }
-        if (hr != S_FALSE || buffer.size() >= (1u << 24))
-            return false;
-        buffer.assign(buffer.size() * 4, '\0');
-    }
-}
 
 // Decimal text as strtoul reads it, within the 32 bits of the controller's
 // unsigned long.
@@ -147,25 +130,25 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     std::unique_ptr<CvexComponent> component(new CvexComponent);
     component->name = Copy(name);
     auto readIdentifier = [&]() {
-        if (ReadValue(database, s, kIdentifierKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, kIdentifierKey, value) && !value.empty())
             component->id = vexGuidFromString(String(value.c_str()).c_str());
     };
 
-    if (database.KeyExists(s, kSchemaVersionKey) == S_OK) {
+    if (database.KeyExists(s, vex::kSchemaVersionKey) == S_OK) {
         component->typeVersion = 2;
         component->type = vexComponentDataDictionary;
         readIdentifier();
-        if (ReadValue(database, s, kFileNameKey, value))
+        if (vex::ReadWholeValue(database, s, kFileNameKey, value))
             component->fileName = WideCopy(value);
         auto &dictionary = component->u.dictionary;
-        if (ReadValue(database, s, kPrefixKey, value))
+        if (vex::ReadWholeValue(database, s, kPrefixKey, value))
             dictionary.prefix = WideCopy(value);
-        if (ReadValue(database, s, kSchemaVersionKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, vex::kSchemaVersionKey, value) && !value.empty())
             dictionary.schemaVersion = Decimal(value);
-        if (ReadValue(database, s, kFragmentRegisteredKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, kFragmentRegisteredKey, value) && !value.empty())
             dictionary.fragmentRegistered = Decimal(value);
         dictionary.lastInstalledSchemaVersion = kNoInstalledVersion;
-        if (ReadValue(database, s, kLastInstalledKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, kLastInstalledKey, value) && !value.empty())
             dictionary.lastInstalledSchemaVersion = Decimal(value);
         return AddComponent(std::move(component));
     }
@@ -175,17 +158,17 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     component->type = resourceExpert ? vexComponentResourceExpert : vexComponentObjectExpert;
     readIdentifier();
     bool completed = false;
-    if (ReadValue(database, s, kFileNameKey, value) && !value.empty()) {
+    if (vex::ReadWholeValue(database, s, kFileNameKey, value) && !value.empty()) {
         // A bare file name lies in the system directory; the full path is
         // written back.
         if (value.find('/') == std::string::npos && value.find('\\') == std::string::npos) {
-            value = kSystemDirectory + value;
+            value = vex::kRegistrarSystemDirectory + value;
             database.SetString(s, kFileNameKey, value.c_str(), true);
             completed = true;
         }
         component->fileName = WideCopy(value);
     }
-    if (resourceExpert && ReadValue(database, s, kPnPKey, value))
+    if (resourceExpert && vex::ReadWholeValue(database, s, kPnPKey, value))
         component->u.resourceExpert.pnp = WideCopy(value);
     PopulateBindingClasses(component.get());
     HRESULT hr = AddComponent(std::move(component));

@@ -1,12 +1,27 @@
 /*
- * Internals of the registrar units that their tests reach.
+ * Internals of the registrar units: what more than one of them names, and
+ * what their tests reach.
  */
 #ifndef VEXUTILS_PHARLAP_VEXREGISTRARINTERNAL_H
 #define VEXUTILS_PHARLAP_VEXREGISTRARINTERNAL_H
 
 #include <stdint.h>
 
+#include <string>
+
+class CveIniMgr;
+
 namespace vex {
+
+// The registrar's folder, which relative file names of the database are in.
+constexpr const char kRegistrarSystemDirectory[] = "/c/zo-rt/system/";
+// The key of a schema version, in the settings and in a component's section.
+constexpr const char kSchemaVersionKey[] = "SchemaVersion";
+
+// The whole value of section/key of the database: true when present. Values
+// are read in full whatever their length, so a long value is neither cut nor
+// compared by its first bytes only.
+bool ReadWholeValue(CveIniMgr &database, const char *section, const char *key, std::string &value);
 
 // The allocator of verDuplicateString (vexAlloc). Tests replace it to make
 // a chosen string copy fail.

@@ -32,35 +32,17 @@ using zo::kel::String8;
 namespace {
 
 const char kSettings[] = "KIV";
-const char kSchemaVersionKey[] = "SchemaVersion";
 const char kCacheSizeKey[] = "CacheSize";
 const char kConfigFileKey[] = "ConfigFile";
 const char kConfigFileName[] = "config3.vex";
-const char kSystemDirectory[] = "/c/zo-rt/system/";
 const uint32_t kDefaultServerCacheSize = 33554432; // 32 MiB
 
 std::string Ansi(const String &wide) { return IniPathToAnsi(wide.c_str()); }
 
-/*
- * The whole value of a setting: true when present (and not cut). Values are
- * read in full whatever their length, so a long path is neither cut nor
- * compared by its first bytes only.
- */
+// The whole value of a setting: true when present (and not cut).
 bool ReadSetting(CveIniMgr *database, const char *key, std::string &value) {
     value.clear();
-    if (!database)
-        return false;
-    std::string buffer(260, '\0');
-    for (;;) {
-        HRESULT hr = database->GetString(kSettings, key, &buffer[0], buffer.size());
-        if (hr == S_OK) {
-            value.assign(buffer.c_str());
-            return true;
-        }
-        if (hr != S_FALSE || buffer.size() >= (1u << 24))
-            return false;
-        buffer.assign(buffer.size() * 4, '\0');
-    }
+    return database && vex::ReadWholeValue(*database, kSettings, key, value);
 }
 
 bool ReadNumber(CveIniMgr *database, const char *key, uint32_t &number) {
@@ -78,6 +60,21 @@ std::string NumberText(uint32_t number) {
 }
 
 } // namespace
+
+bool vex::ReadWholeValue(CveIniMgr &database, const char *section, const char *key, std::string &value) {
+    value.clear();
+    std::string buffer(260, '\0');
+    for (;;) {
+        HRESULT hr = database.GetString(section, key, &buffer[0], buffer.size());
+        if (hr == S_OK) {
+            value.assign(buffer.c_str());
+            return true;
+        }
+        if (hr != S_FALSE || buffer.size() >= (1u << 24))
+            return false;
+        buffer.assign(buffer.size() * 4, '\0');
+    }
+}
 
 // ------------------------------------------------------------------
 // The database file
@@ -204,17 +201,17 @@ HRESULT CvexPharlapRegistrar::GetSchemaVersion(uint32_t *version) {
     if (!version)
         return E_POINTER;
     *version = 0;
-    ReadNumber(m_database.get(), kSchemaVersionKey, *version);
+    ReadNumber(m_database.get(), vex::kSchemaVersionKey, *version);
     return S_OK;
 }
 
 HRESULT CvexPharlapRegistrar::SetSchemaVersion(uint32_t version) {
     uint32_t stored = 0;
-    if (ReadNumber(m_database.get(), kSchemaVersionKey, stored) && stored == version)
+    if (ReadNumber(m_database.get(), vex::kSchemaVersionKey, stored) && stored == version)
         return S_OK;
     if (!m_database)
         return E_FAIL;
-    HRESULT hr = m_database->SetString(kSettings, kSchemaVersionKey, NumberText(version).c_str(), false);
+    HRESULT hr = m_database->SetString(kSettings, vex::kSchemaVersionKey, NumberText(version).c_str(), false);
     if (FAILED(hr))
         return hr;
     return SaveDatabase();
@@ -245,7 +242,7 @@ HRESULT CvexPharlapRegistrar::GetConfigurationPath(vexchar **path) {
     if (!ReadSetting(m_database.get(), kConfigFileKey, stored) || stored.empty())
         return verDuplicateString(u"c:\\zo-rt\\system\\config3.vex", path);
     if (strcasecmp(stored.c_str(), kConfigFileName) == 0)
-        stored = kSystemDirectory + stored;
+        stored = vex::kRegistrarSystemDirectory + stored;
     return verDuplicateString(String(stored.c_str()).c_str(), path);
 }
 
@@ -261,7 +258,7 @@ HRESULT CvexPharlapRegistrar::SetConfigurationPath(const vexchar *path) {
         strcasecmp(stored.c_str(), value.c_str()) == 0)
         return S_OK;
     if (strcasecmp(value.c_str(), kConfigFileName) == 0)
-        value = kSystemDirectory + value;
+        value = vex::kRegistrarSystemDirectory + value;
     if (!m_database)
         return E_FAIL;
     HRESULT hr = m_database->SetString(kSettings, kConfigFileKey, value.c_str(), true);

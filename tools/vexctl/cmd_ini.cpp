@@ -22,14 +22,22 @@
 namespace vexctl {
 namespace {
 
-int Show(const Context &ctx, const std::string &path) {
-    Inspected in;
+// Inspects `path` to read it: 0 with a usable view in `in` (warned about
+// when it no longer matches its companion), or the status to end with.
+int InspectToRead(const Context &ctx, const std::string &path, Inspected &in) {
     if (!Inspect(ctx, path, in))
         return kFailed;
-    const CveIniInspection &view = *in.view;
-    if (int rc = Unusable(view))
+    if (int rc = Unusable(*in.view))
         return rc;
-    WarnIfDamaged(view);
+    WarnIfDamaged(*in.view);
+    return 0;
+}
+
+int Show(const Context &ctx, const std::string &path) {
+    Inspected in;
+    if (int rc = InspectToRead(ctx, path, in))
+        return rc;
+    const CveIniInspection &view = *in.view;
     IniStructForwardReferenceTag *doc = view.Document();
     Json j;
     j.beginObject().key("file").value(path).key("checksum").value(CveIniInspection::StateName(view.State()));
@@ -62,13 +70,9 @@ int Show(const Context &ctx, const std::string &path) {
 int Get(const Context &ctx, const std::string &path, const std::string &section, const std::string &key,
         bool escape) {
     Inspected in;
-    if (!Inspect(ctx, path, in))
-        return kFailed;
-    const CveIniInspection &view = *in.view;
-    if (int rc = Unusable(view))
+    if (int rc = InspectToRead(ctx, path, in))
         return rc;
-    WarnIfDamaged(view);
-    IniStructForwardReferenceTag *doc = view.Document();
+    IniStructForwardReferenceTag *doc = in.view->Document();
     if (IniSectionExists(doc, section.c_str()) != 1)
         return Failed(path + ": no such section [" + section + "]");
     const char *value = nullptr;

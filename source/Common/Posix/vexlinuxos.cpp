@@ -27,7 +27,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "vexutils/vexframe.h"
 #include "vexutils/vexregistrar.h"
 #include "zo/kel/StringBase.h"
+#include "zo/kel/osdep/CriticalSection.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ int ReadDatabase(const char *path, std::unique_ptr<DatabaseParse> &out, bool &ke
 
 // The kept parses, by database path.
 struct ParseCache {
-    std::mutex lock;
+    zo::kel::osdep::CriticalSection lock;
     std::map<std::string, std::unique_ptr<DatabaseParse>> parses;
     uint64_t lastSerial = 0;
 };
@@ -340,7 +340,7 @@ extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, cons
     const std::string database = DatabaseFor(component);
 
     ParseCache &cache = Cache();
-    std::lock_guard<std::mutex> hold(cache.lock);
+    zo::kel::osdep::LockGuard<zo::kel::osdep::CriticalSection> hold(cache.lock);
     auto kept = cache.parses.find(database);
     if (kept != cache.parses.end()) {
         if (t_batch.depth > 0 && t_batch.Checked(kept->second->serial))
