@@ -532,21 +532,9 @@ int WriteFailed(int rc, const char *step, int error) {
 
 WriteFailure ini::LastWriteFailure() { return t_lastWriteFailure; }
 
-extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path) {
-    if (!doc || !path || !path[0])
+int ini::ReplaceFile(const char *path, int (*write)(FILE *file, const void *context), const void *context) {
+    if (!path || !path[0])
         return WriteFailed(IniResultNoFile, "no path given", 0);
-
-    // The target must be writable before anything is written.
-    struct stat st;
-    bool exists = plat_stat(path, &st) == 0;
-    FILE *probe = plat_fopen(path, exists ? "r+b" : "wb");
-    if (!probe)
-        return WriteFailed(IniResultNotWritable, exists ? "opening the file for writing" : "creating the file",
-                           errno);
-    plat_fclose(probe);
-    if (!exists)
-        plat_unlink(path);
-
     char *temporary = TemporaryFileName(path);
     char *dir = DirectoryOf(path);
     if (!temporary || !dir) {
@@ -564,7 +552,7 @@ extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path)
     // The text reaches the device before it replaces the target.
     const char *step = nullptr;
     int error = 0;
-    int rc = IniWriteStream(doc, f);
+    int rc = write(f, context);
     if (rc != 0) {
         step = "writing the temporary file";
         error = errno;
@@ -604,4 +592,29 @@ extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path)
     Release(temporary);
     Release(dir);
     return rc == 0 ? 0 : WriteFailed(rc, step, error);
+}
+
+namespace {
+
+int WriteDocument(FILE *file, const void *doc) {
+    return IniWriteStream(static_cast<IniStructForwardReferenceTag *>(const_cast<void *>(doc)), file);
+}
+
+} // namespace
+
+extern "C" int IniWriteFile(IniStructForwardReferenceTag *doc, const char *path) {
+    if (!doc || !path || !path[0])
+        return WriteFailed(IniResultNoFile, "no path given", 0);
+
+    // The target must be writable before anything is written.
+    struct stat st;
+    bool exists = plat_stat(path, &st) == 0;
+    FILE *probe = plat_fopen(path, exists ? "r+b" : "wb");
+    if (!probe)
+        return WriteFailed(IniResultNotWritable, exists ? "opening the file for writing" : "creating the file",
+                           errno);
+    plat_fclose(probe);
+    if (!exists)
+        plat_unlink(path);
+    return ReplaceFile(path, WriteDocument, doc);
 }

@@ -212,6 +212,14 @@ char *DirectoryOf(const char *path);
 // memory. The caller frees it with Release.
 char *TemporaryFileName(const char *path);
 
+// Replaces the file `path` by the text `write` puts into a stream (0, or
+// an IniResult code when it fails): the text goes into the temporary file,
+// reaches the device, is moved onto `path`, and the directory is synced.
+// 0, or the failing step's IniResult code with the temporary file removed
+// and the step recorded for LastWriteFailure. The target is not probed
+// first: IniWriteFile does that.
+int ReplaceFile(const char *path, int (*write)(FILE *file, const void *context), const void *context);
+
 } // namespace ini
 
 #endif

@@ -348,33 +348,19 @@ IniTextEditResult IniTextUnset(const std::string &text, const std::string &secti
                    "the entry cannot be removed in place (it is stored in numbered lines); edit the file by hand");
 }
 
-int IniReplaceFileBytes(const char *path, const std::string &bytes) {
-    if (!path || !path[0])
-        return IniResultNoFile;
-    char *temporary = ini::TemporaryFileName(path);
-    if (!temporary)
-        return IniResultNoMemory;
-    std::string tmp = temporary;
-    ini::Release(temporary);
-    const std::string dir = IniDirectoryOf(path);
+namespace {
 
-    FILE *f = plat_fopen(tmp.c_str(), "wb");
-    if (!f)
-        return IniResultCreateFailed;
-    int rc = 0;
-    if (!bytes.empty() && plat_fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-        rc = IniResultWriteFailed;
-    if (rc == 0 && plat_fsync_file(f) != 0)
-        rc = IniResultWriteFailed;
-    if (plat_fclose(f) != 0 && rc == 0)
-        rc = IniResultWriteFailed;
-    if (rc == 0 && plat_rename(tmp.c_str(), path) != 0)
-        rc = IniResultNotWritable;
-    if (rc != 0) {
-        plat_unlink(tmp.c_str());
-        return rc;
-    }
-    return plat_fsync_dir(dir.c_str()) == 0 ? 0 : IniResultNotWritable;
+int WriteBytes(FILE *file, const void *bytes) {
+    const std::string &text = *static_cast<const std::string *>(bytes);
+    if (!text.empty() && plat_fwrite(text.data(), 1, text.size(), file) != text.size())
+        return IniResultWriteFailed;
+    return 0;
+}
+
+} // namespace
+
+int IniReplaceFileBytes(const char *path, const std::string &bytes) {
+    return ini::ReplaceFile(path, WriteBytes, &bytes);
 }
 
 HRESULT IniSaveValidatedBytes(const char *path, const std::string &bytes) {
