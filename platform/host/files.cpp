@@ -336,7 +336,15 @@ struct ParentDir {
     int fd = -1;
     std::string name;
     bool ok = false;
-    explicit ParentDir(const char *target) {
+    bool owned = true;
+    std::string key; // root and directory, when rooted
+    explicit ParentDir(const char *target) : ParentDir(target, nullptr) {}
+    /*
+     * A second name of one call (a move, a link): when it lies in the same
+     * directory of the same root as `sibling`, the sibling's descriptor is
+     * used, so the directory is resolved once for both names.
+     */
+    ParentDir(const char *target, const ParentDir *sibling) {
         Confined c(target);
         if (!c.ok)
             return;
@@ -356,11 +364,18 @@ struct ParentDir {
             errno = EBUSY;
             return;
         }
+        key = std::string(c.root) + '\0' + dir;
+        if (sibling && sibling->ok && sibling->fd >= 0 && sibling->key == key) {
+            fd = sibling->fd;
+            owned = false;
+            ok = true;
+            return;
+        }
         fd = OpenBelowRoot(c.root, dir.c_str(), O_PATH | O_DIRECTORY, 0);
         ok = fd >= 0;
     }
     ~ParentDir() {
-        if (fd >= 0) {
+        if (owned && fd >= 0) {
             int saved = errno;
             close(fd);
             errno = saved;
@@ -610,7 +625,7 @@ extern "C" int plat_ioctl(int fd, int request, intptr_t arg) {
         }
         if (faultFires(PLAT_OP_MOVE, from.c_str()) || faultFires(PLAT_OP_MOVE, to))
             return -1;
-        ParentDir dirFrom(from.c_str()), dirTo(to);
+        ParentDir dirFrom(from.c_str()), dirTo(to, &dirFrom);
         if (!dirFrom.ok || !dirTo.ok)
             return -1;
         if (renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str()) != 0)
@@ -814,7 +829,7 @@ extern "C" int plat_remove(const char *path) {
 extern "C" int plat_rename(const char *from, const char *to) {
     if (faultFires(PLAT_OP_MOVE, from) || faultFires(PLAT_OP_MOVE, to))
         return -1;
-    ParentDir dirFrom(from), dirTo(to);
+    ParentDir dirFrom(from), dirTo(to, &dirFrom);
     if (!dirFrom.ok || !dirTo.ok)
         return -1;
     return renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str());
@@ -823,7 +838,7 @@ extern "C" int plat_rename(const char *from, const char *to) {
 extern "C" int plat_link(const char *from, const char *to) {
     if (faultFires(PLAT_OP_LINK, from) || faultFires(PLAT_OP_LINK, to))
         return -1;
-    ParentDir dirFrom(from), dirTo(to);
+    ParentDir dirFrom(from), dirTo(to, &dirFrom);
     if (!dirFrom.ok || !dirTo.ok)
         return -1;
     return linkat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str(), 0);

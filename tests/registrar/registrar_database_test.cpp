@@ -96,8 +96,9 @@ TEST_F(RegistrarDatabaseTest, ConfigurationPathRules) {
         CvexPharlapRegistrar *r = MakeRegistrar(false);
         Releaser release{static_cast<IvexRegistrar2 *>(r)};
         ASSERT_EQ(S_OK, r->OpenDatabase());
-        if (k.set)
+        if (k.set) {
             EXPECT_EQ(S_OK, r->SetConfigurationPath(k.set));
+        }
         EXPECT_EQ(k.written, Setting("ConfigFile"));
         vexchar *path = reinterpret_cast<vexchar *>(1);
         EXPECT_EQ(S_OK, r->GetConfigurationPath(&path));
