@@ -199,21 +199,39 @@ IniTextEditResult Checked(const std::string &original, const std::string &edited
 
 IniTextEditResult IniTextSet(const std::string &text, const std::string &section, const std::string &key,
                              const std::string &value, bool quoted, bool escape) {
+    // The engine's read-back rule decides; a line end or zero anywhere in
+    // the text is refused as well, since the edit writes the text as given
+    // (the engine judges it without its surrounding whitespace).
     auto hasLineEnd = [](const std::string &s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
     if (Folded(section).empty() || Folded(key).empty())
         return Refuse(text, "an empty section or key name cannot be stored");
-    if (hasLineEnd(section) || section.find(']') != std::string::npos)
+    if (hasLineEnd(section) || IniNameReadsBack(section.c_str(), 0) != 1)
         return Refuse(text, "a section name cannot hold ']' or a line break");
-    if (hasLineEnd(key) || key.find('=') != std::string::npos)
-        return Refuse(text, "a key cannot hold '=' or a line break: it would read back as another key");
-    if (Folded(key)[0] == ';' || Folded(key)[0] == '[')
-        return Refuse(text, "a key cannot start with ';' or '[': the line would read as a comment or a section");
-    if (!escape && hasLineEnd(value))
-        return Refuse(text, "a value with a line break needs escaping");
-    if (value.empty() && !quoted)
-        return Refuse(text, "an empty value does not read back (the reader skips 'key='); store it quoted");
+    const int keyReadsBack = hasLineEnd(key) ? 0 : IniNameReadsBack(key.c_str(), 1);
+    if (keyReadsBack < 0)
+        return Refuse(text, "out of memory");
+    if (keyReadsBack == 0) {
+        if (hasLineEnd(key) || key.find('=') != std::string::npos)
+            return Refuse(text, "a key cannot hold '=' or a line break: it would read back as another key");
+        if (Folded(key)[0] == ';' || Folded(key)[0] == '[')
+            return Refuse(text, "a key cannot start with ';' or '[': the line would read as a comment or a section");
+        return Refuse(text, "a key cannot be the first of numbered lines: it would read back as their base key");
+    }
+    const int valueReadsBack = !escape && hasLineEnd(value)
+                                   ? 0
+                                   : IniValueReadsBack(value.c_str(), quoted, escape, kIniManagerReadFlags);
+    if (valueReadsBack < 0)
+        return Refuse(text, "out of memory");
+    if (valueReadsBack == 0) {
+        if (!escape && hasLineEnd(value))
+            return Refuse(text, "a value with a line break needs escaping");
+        if (value.empty() && !quoted)
+            return Refuse(text, "an empty value does not read back (the reader skips 'key='); store it quoted");
+    }
     if (!value.empty() && (IsSpace(value.front()) || IsSpace(value.back())))
         return Refuse(text, "leading or trailing whitespace of a value is not kept by the reader");
+    if (valueReadsBack == 0)
+        return Refuse(text, "the value would not read back as given");
 
     Doc expected;
     std::string reason;

@@ -129,6 +129,17 @@ TEST(IniTextEditTest, RefusesWhatWouldNotReadBack) {
     EXPECT_EQ(IniTextEditResult::kRefused, IniTextSet(std::string("\xFF\xFE[\0A\0]\0", 8), "A", "k", "v", false, false).outcome);
 }
 
+// The first of a run of numbered lines reads back as the run's base key,
+// wherever it is written: refused before any edit is tried.
+TEST(IniTextEditTest, RefusesAKeyThatStartsNumberedLines) {
+    for (const std::string text : {std::string("[A]\nk=1\n"), std::string("[A]\nn Line1 = a\nn Line2 = b\n")}) {
+        IniTextEditResult r = IniTextSet(text, "A", "n Line1", "v", false, false);
+        EXPECT_EQ(IniTextEditResult::kRefused, r.outcome) << text;
+        EXPECT_NE(std::string::npos, r.reason.find("numbered lines")) << r.reason;
+        EXPECT_EQ(text, r.text);
+    }
+}
+
 TEST(IniTextEditTest, UnsetRemovesOnlyItsLines) {
     const std::string text = "; top\r\n[A]\r\nk = 1\r\n; keep\r\nj=2\r\n[B]\r\nx=1\r\n[a]\r\nk=3\r\n";
     IniTextEditResult key = IniTextUnset(text, "a", "K");
