@@ -213,6 +213,15 @@ HRESULT IniDiscardPreviousVersion(const vexchar *path);
 HRESULT IniTraceStepFailure(HRESULT result, const char *what, const std::string &path, const char *step, int error);
 
 /*
+ * Replaces the file `path` with `size` bytes as the engine replaces a file
+ * it writes: through a temporary file beside it, synced, moved onto the
+ * file, the directory synced. S_OK; E_FAIL with the failing step traced as
+ * IniTraceStepFailure does ("<what> <path> failed: ..."), the file as it
+ * was (except after a failed directory sync) and the temporary file gone.
+ */
+HRESULT IniReplaceFileTraced(const char *what, const std::string &path, const void *bytes, size_t size);
+
+/*
  * Reads the 16 bytes of the companion into a new array in *digest (free
  * it with delete[]): S_OK. 1 with *digest null when the companion cannot
  * be opened (absent); E_FAIL with *digest null when fewer than 16 bytes

@@ -368,9 +368,14 @@ IniTextEditResult IniTextUnset(const std::string &text, const std::string &secti
 
 namespace {
 
-int WriteBytes(FILE *file, const void *bytes) {
-    const std::string &text = *static_cast<const std::string *>(bytes);
-    if (!text.empty() && plat_fwrite(text.data(), 1, text.size(), file) != text.size())
+struct Bytes {
+    const void *data;
+    size_t size;
+};
+
+int WriteBytes(FILE *file, const void *context) {
+    const Bytes &bytes = *static_cast<const Bytes *>(context);
+    if (bytes.size > 0 && plat_fwrite(bytes.data, 1, bytes.size, file) != bytes.size)
         return IniResultWriteFailed;
     return 0;
 }
@@ -378,7 +383,16 @@ int WriteBytes(FILE *file, const void *bytes) {
 } // namespace
 
 int IniReplaceFileBytes(const char *path, const std::string &bytes) {
-    return ini::ReplaceFile(path, WriteBytes, &bytes);
+    const Bytes text = {bytes.data(), bytes.size()};
+    return ini::ReplaceFile(path, WriteBytes, &text);
+}
+
+HRESULT IniReplaceFileTraced(const char *what, const std::string &path, const void *bytes, size_t size) {
+    const Bytes text = {bytes, size};
+    if (ini::ReplaceFile(path.c_str(), WriteBytes, &text) == 0)
+        return S_OK;
+    const ini::WriteFailure failure = ini::LastWriteFailure();
+    return IniTraceStepFailure(E_FAIL, what, path, failure.step, failure.error);
 }
 
 HRESULT IniSaveValidatedBytes(const char *path, const std::string &bytes) {

@@ -137,33 +137,8 @@ HRESULT CvexPharlapRegistrar::ReadDatabaseChecksum(uint8_t **digest) {
 HRESULT CvexPharlapRegistrar::WriteDatabaseChecksum(const uint8_t *digest) {
     if (!digest)
         return E_POINTER;
-    const std::string companion = IniChecksumFileName(Ansi(m_registrationFile));
-    const std::string temporary = companion + ".TMP";
-    FILE *file = plat_fopen(temporary.c_str(), "wb");
-    if (!file)
-        return IniTraceStepFailure(E_FAIL, "Writing the checksum file", companion, "creating its temporary file", errno);
-    const char *step = nullptr;
-    if (plat_fwrite(digest, 1, kIniChecksumSize, file) != kIniChecksumSize)
-        step = "writing its temporary file";
-    else if (plat_fflush(file) != 0 || plat_fsync_file(file) != 0)
-        step = "syncing its temporary file";
-    int error = step ? errno : 0;
-    if (plat_fclose(file) != 0 && !step) {
-        step = "closing its temporary file";
-        error = errno;
-    }
-    if (!step && plat_rename(temporary.c_str(), companion.c_str()) != 0) {
-        step = "moving its temporary file onto it";
-        error = errno;
-    }
-    if (!step && plat_fsync_dir(IniDirectoryOf(companion).c_str()) != 0) {
-        step = "syncing its directory";
-        error = errno;
-    }
-    if (!step)
-        return S_OK;
-    plat_unlink(temporary.c_str());
-    return IniTraceStepFailure(E_FAIL, "Writing the checksum file", companion, step, error);
+    return IniReplaceFileTraced("Writing the checksum file", IniChecksumFileName(Ansi(m_registrationFile)), digest,
+                                kIniChecksumSize);
 }
 
 void CvexPharlapRegistrar::QuarantineDatabase() { QuarantineIniFile(m_registrationFile.c_str()); }
