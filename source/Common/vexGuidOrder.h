@@ -9,22 +9,11 @@
 #define VEXUTILS_COMMON_VEXGUIDORDER_H
 
 #include "vexutils/vexdefs.h"
+#include "zo/kel/Guid.h"
 
 namespace vex {
 
-inline int CompareGuids(const GUID &a, const GUID &b) noexcept {
-    if (a.Data1 != b.Data1)
-        return a.Data1 < b.Data1 ? -1 : 1;
-    if (a.Data2 != b.Data2)
-        return a.Data2 < b.Data2 ? -1 : 1;
-    if (a.Data3 != b.Data3)
-        return a.Data3 < b.Data3 ? -1 : 1;
-    for (int i = 0; i < 8; ++i) {
-        if (a.Data4[i] != b.Data4[i])
-            return a.Data4[i] < b.Data4[i] ? -1 : 1;
-    }
-    return 0;
-}
+inline int CompareGuids(const GUID &a, const GUID &b) noexcept { return zo::kel::CompareGuidFields(a, b); }
 
 inline bool GuidsEqual(const GUID &a, const GUID &b) noexcept { return CompareGuids(a, b) == 0; }
 

@@ -119,20 +119,7 @@ bool Guid::isNull() const noexcept {
     return compare(Guid(zero)) == 0;
 }
 
-int Guid::compare(const Guid &other) const noexcept {
-    const GUID &a = value_;
-    const GUID &b = other.value_;
-    if (a.Data1 != b.Data1)
-        return a.Data1 < b.Data1 ? -1 : 1;
-    if (a.Data2 != b.Data2)
-        return a.Data2 < b.Data2 ? -1 : 1;
-    if (a.Data3 != b.Data3)
-        return a.Data3 < b.Data3 ? -1 : 1;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i])
-            return a.Data4[i] < b.Data4[i] ? -1 : 1;
-    return 0;
-}
+int Guid::compare(const Guid &other) const noexcept { return CompareGuidFields(value_, other.value_); }
 
 } // namespace kel
 } // namespace zo

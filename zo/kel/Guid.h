@@ -17,6 +17,22 @@
 namespace zo {
 namespace kel {
 
+// The order of two GUIDs by their field values: Data1 as unsigned 32-bit,
+// then Data2, then Data3 as unsigned 16-bit, then the eight bytes of Data4
+// one by one; the first difference decides. -1, 0 or 1.
+inline int CompareGuidFields(const GUID &a, const GUID &b) noexcept {
+    if (a.Data1 != b.Data1)
+        return a.Data1 < b.Data1 ? -1 : 1;
+    if (a.Data2 != b.Data2)
+        return a.Data2 < b.Data2 ? -1 : 1;
+    if (a.Data3 != b.Data3)
+        return a.Data3 < b.Data3 ? -1 : 1;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return a.Data4[i] < b.Data4[i] ? -1 : 1;
+    return 0;
+}
+
 class Guid {
 public:
     Guid() noexcept;                     // GUID_NULL

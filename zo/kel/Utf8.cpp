@@ -22,6 +22,21 @@ namespace {
 
 [[noreturn]] void ThrowInvalidSequence() { ZO_THROW(exception::InvalidSequence(), s_source); }
 [[noreturn]] void ThrowInvalidArgument() { ZO_THROW(exception::InvalidArgument(), s_source); }
+
+// The arguments of a conversion of the text at *position to `end` into the
+// buffer from outBegin to outEnd: throws InvalidArgument for a missing or
+// reversed buffer or a text ending before it starts; false when there is no
+// text at all (nothing is converted).
+template <class In, class Out>
+bool HasTextToConvert(const In *const *position, const In *end, const Out *outBegin, const Out *outEnd) {
+    if (!outBegin || outEnd < outBegin)
+        ThrowInvalidArgument();
+    if (!position || !*position)
+        return false;
+    if (end < *position)
+        ThrowInvalidArgument();
+    return true;
+}
 [[noreturn]] void ThrowBufferOverflow() { ZO_THROW(exception::BufferOverflow(), s_source); }
 
 inline bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -61,12 +76,8 @@ inline size_t DecodeOne(const unsigned char *in, const unsigned char *end, char1
 } // namespace
 
 size_t Utf8ToWide(const char **position, const char *end, char16_t *outBegin, char16_t *outEnd) {
-    if (!outBegin || outEnd < outBegin)
-        ThrowInvalidArgument();
-    if (!position || !*position)
+    if (!HasTextToConvert(position, end, outBegin, outEnd))
         return 0;
-    if (end < *position)
-        ThrowInvalidArgument();
     const unsigned char *in = reinterpret_cast<const unsigned char *>(*position);
     const unsigned char *inEnd = reinterpret_cast<const unsigned char *>(end);
     char16_t *out = outBegin;
@@ -183,12 +194,8 @@ String Utf8ToWide(const char *text) {
 }
 
 size_t WideToUtf8(const char16_t **position, const char16_t *end, char *outBegin, char *outEnd) {
-    if (!outBegin || outEnd < outBegin)
-        ThrowInvalidArgument();
-    if (!position || !*position)
+    if (!HasTextToConvert(position, end, outBegin, outEnd))
         return 0;
-    if (end < *position)
-        ThrowInvalidArgument();
     const char16_t *in = *position;
     unsigned char *out = reinterpret_cast<unsigned char *>(outBegin);
     unsigned char *limit = reinterpret_cast<unsigned char *>(outEnd);
