@@ -62,6 +62,16 @@ extern "C" SEM_ID semMCreate(int options) {
     return sem;
 }
 
+// ERROR with errno set to `error`.
+static STATUS failedWith(int error) {
+    errno = error;
+    return ERROR;
+}
+
+// The status of a pthread call's result: OK for 0, otherwise ERROR with
+// errno set to the result.
+static STATUS statusOf(int rc) { return rc == 0 ? OK : failedWith(rc); }
+
 static void ticksFromNow(int ticks, struct timespec *deadline) {
     clock_gettime(CLOCK_REALTIME, deadline);
     long long ns = (long long)ticks * 1000000000LL / sysClkRateGet();
@@ -74,10 +84,8 @@ static void ticksFromNow(int ticks, struct timespec *deadline) {
 }
 
 extern "C" STATUS semTake(SEM_ID sem, int timeout) {
-    if (!sem) {
-        errno = EINVAL;
-        return ERROR;
-    }
+    if (!sem)
+        return failedWith(EINVAL);
     int rc;
     if (timeout == WAIT_FOREVER) {
         rc = pthread_mutex_lock(&sem->mutex);
@@ -88,31 +96,18 @@ extern "C" STATUS semTake(SEM_ID sem, int timeout) {
         ticksFromNow(timeout, &deadline);
         rc = pthread_mutex_timedlock(&sem->mutex, &deadline);
     }
-    if (rc != 0) {
-        errno = rc;
-        return ERROR;
-    }
-    return OK;
+    return statusOf(rc);
 }
 
 extern "C" STATUS semGive(SEM_ID sem) {
-    if (!sem) {
-        errno = EINVAL;
-        return ERROR;
-    }
-    int rc = pthread_mutex_unlock(&sem->mutex);
-    if (rc != 0) {
-        errno = rc;
-        return ERROR;
-    }
-    return OK;
+    if (!sem)
+        return failedWith(EINVAL);
+    return statusOf(pthread_mutex_unlock(&sem->mutex));
 }
 
 extern "C" STATUS semDelete(SEM_ID sem) {
-    if (!sem) {
-        errno = EINVAL;
-        return ERROR;
-    }
+    if (!sem)
+        return failedWith(EINVAL);
     pthread_mutex_destroy(&sem->mutex);
     delete sem;
     return OK;
@@ -125,10 +120,8 @@ static std::atomic<int> s_clockRate{60};
 extern "C" int sysClkRateGet(void) { return s_clockRate.load(); }
 
 extern "C" STATUS sysClkRateSet(int ticksPerSecond) {
-    if (ticksPerSecond <= 0) {
-        errno = EINVAL;
-        return ERROR;
-    }
+    if (ticksPerSecond <= 0)
+        return failedWith(EINVAL);
     s_clockRate.store(ticksPerSecond);
     return OK;
 }
