@@ -210,6 +210,9 @@ public:
     HRESULT WriteDatabaseChecksum(const uint8_t *digest);
     void QuarantineDatabase();
     HRESULT SaveDatabase();
+    // Stores one value of the registrar's settings section and saves the
+    // database: E_FAIL without a database, or the store's or the save's result.
+    HRESULT StoreSetting(const char *key, const char *value, bool quoted);
     CveIniMgr *Database() { return m_database.get(); }
 
     const zo::kel::String &RegistrationFile() const { return m_registrationFile; }

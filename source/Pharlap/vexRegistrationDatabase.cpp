@@ -172,6 +172,15 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
 // Settings
 // ------------------------------------------------------------------
 
+HRESULT CvexPharlapRegistrar::StoreSetting(const char *key, const char *value, bool quoted) {
+    if (!m_database)
+        return E_FAIL;
+    HRESULT hr = m_database->SetString(kSettings, key, value, quoted);
+    if (FAILED(hr))
+        return hr;
+    return SaveDatabase();
+}
+
 HRESULT CvexPharlapRegistrar::GetSchemaVersion(uint32_t *version) {
     if (!version)
         return E_POINTER;
@@ -184,12 +193,7 @@ HRESULT CvexPharlapRegistrar::SetSchemaVersion(uint32_t version) {
     uint32_t stored = 0;
     if (ReadNumber(m_database.get(), vex::kSchemaVersionKey, stored) && stored == version)
         return S_OK;
-    if (!m_database)
-        return E_FAIL;
-    HRESULT hr = m_database->SetString(kSettings, vex::kSchemaVersionKey, NumberText(version).c_str(), false);
-    if (FAILED(hr))
-        return hr;
-    return SaveDatabase();
+    return StoreSetting(vex::kSchemaVersionKey, NumberText(version).c_str(), false);
 }
 
 HRESULT CvexPharlapRegistrar::GetStorageServerCacheSize(uint32_t *bytes) {
@@ -201,12 +205,7 @@ HRESULT CvexPharlapRegistrar::GetStorageServerCacheSize(uint32_t *bytes) {
 }
 
 HRESULT CvexPharlapRegistrar::SetStorageServerCacheSize(uint32_t bytes) {
-    if (!m_database)
-        return E_FAIL;
-    HRESULT hr = m_database->SetString(kSettings, kCacheSizeKey, NumberText(bytes).c_str(), false);
-    if (FAILED(hr))
-        return hr;
-    return SaveDatabase();
+    return StoreSetting(kCacheSizeKey, NumberText(bytes).c_str(), false);
 }
 
 HRESULT CvexPharlapRegistrar::GetConfigurationPath(vexchar **path) {
@@ -234,10 +233,5 @@ HRESULT CvexPharlapRegistrar::SetConfigurationPath(const vexchar *path) {
         return S_OK;
     if (strcasecmp(value.c_str(), kConfigFileName) == 0)
         value = vex::kRegistrarSystemDirectory + value;
-    if (!m_database)
-        return E_FAIL;
-    HRESULT hr = m_database->SetString(kSettings, kConfigFileKey, value.c_str(), true);
-    if (FAILED(hr))
-        return hr;
-    return SaveDatabase();
+    return StoreSetting(kConfigFileKey, value.c_str(), true);
 }
