@@ -132,7 +132,7 @@ TEST(IniTextEditTest, RefusesWhatWouldNotReadBack) {
 // The first of a run of numbered lines reads back as the run's base key,
 // wherever it is written: refused before any edit is tried.
 TEST(IniTextEditTest, RefusesAKeyThatStartsNumberedLines) {
-    for (const std::string text : {std::string("[A]\nk=1\n"), std::string("[A]\nn Line1 = a\nn Line2 = b\n")}) {
+    for (const std::string &text : {std::string("[A]\nk=1\n"), std::string("[A]\nn Line1 = a\nn Line2 = b\n")}) {
         IniTextEditResult r = IniTextSet(text, "A", "n Line1", "v", false, false);
         EXPECT_EQ(IniTextEditResult::kRefused, r.outcome) << text;
         EXPECT_NE(std::string::npos, r.reason.find("numbered lines")) << r.reason;

@@ -123,16 +123,18 @@ void KillThroughEverySave(const std::function<void(CvexPharlapRegistrar &)> &pre
             return hr == S_OK ? 0 : 1;
         });
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed)
+        if (!killed) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
         for (const std::string &name : vextest::ListDirectory(vextest::kSystemDir))
             ASSERT_EQ(std::string::npos, name.find(".bad")) << name;
         CvexPharlapRegistrar *r = MakeRegistrar(false);
         EXPECT_EQ(S_OK, r->OpenDatabase());
         bool saved = false;
         EXPECT_TRUE(state(*r, saved));
-        if (!killed)
+        if (!killed) {
             EXPECT_TRUE(saved);
+        }
         r->Release();
         if (!killed)
             return;
@@ -211,16 +213,18 @@ TEST_F(RegistrarProcessTest, KilledAtAnyMomentOfARegistrationLeavesTheLastComple
             return hr == S_OK ? 0 : 1;
         });
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed)
+        if (!killed) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
         for (const std::string &name : vextest::ListDirectory(vextest::kSystemDir))
             ASSERT_EQ(std::string::npos, name.find(".bad")) << name;
         CvexLinuxRegistrar *r = MakeLinuxRegistrar();
         _vexComponent2 got = {};
         HRESULT hr = r->GetComponent(kIdA, &got);
         EXPECT_TRUE(hr == S_OK || (killed && hr == E_INVALIDARG)) << hr;
-        if (hr == S_OK)
+        if (hr == S_OK) {
             EXPECT_EQ("Obj", Narrow(got.name));
+        }
         vexutilsFreeComponent2(&got);
         r->Release();
         if (!killed)

@@ -59,7 +59,7 @@ const char kToolHelp[] =
     "                  is required; --root / is the host's own file system)\n"
     "  --json          print one JSON document on standard output, for scripts\n"
     "  --verbose, -v   also note on standard error what commands did\n"
-    "  --wait SECONDS  how long to wait for a file another process holds (10)\n"
+    "  --wait SECONDS  how long to wait for a file another process holds (5)\n"
     "  --version       the tool's version\n"
     "  --help, -h      this text\n"
     "  --              ends the options: what follows are arguments\n"

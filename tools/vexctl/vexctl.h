@@ -58,7 +58,7 @@ constexpr int kUsage = 2;  // the command line is wrong
 struct Options {
     bool json = false;
     bool verbose = false;
-    int waitSeconds = 10; // how long a command waits for a file's lock
+    int waitSeconds = 5; // how long a command waits for a file's lock
 };
 
 struct Context {
