@@ -15,6 +15,7 @@
 
 #include "ini/CveIniMgr.h"
 #include "source/Common/vexframe.h"
+#include "source/Common/vexRegistrationNames.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "trace/vexConsoleTrace.h"
 #include "vexutils/vexframe.h"
@@ -32,7 +33,6 @@ const GUID KivDictionaryID = {0x7C5C89AB, 0x761C, 0x4654, {0x9D, 0xA6, 0x06, 0x3
 namespace {
 
 const char kSource[] = "./source/Pharlap/vexPharlapRegistrar";
-const char kComponents[] = "KIVComponents";
 const size_t kBufferSize = 1024;
 
 // A copy of `source` (null stays null) in *copy.
@@ -103,14 +103,14 @@ HRESULT CvexPharlapRegistrar::RegisterDataDictionary(_vexComponent2 *record) {
     if (identifier.length() == 38 && identifier[0] == '{' && identifier[37] == '}')
         identifier = String8(identifier.c_str() + 1, 36);
 
-    SetIfChanged(*database, kComponents, section.c_str(), section.c_str(), true);
-    SetIfChanged(*database, section.c_str(), "Identifier", identifier.c_str(), true);
-    SetIfChanged(*database, section.c_str(), "FileName", String8(record->fileName).c_str(), true);
-    WriteNumber(*database, section.c_str(), "SchemaVersion", record->u.dictionary.schemaVersion);
-    WriteNumber(*database, section.c_str(), "FragmentRegistered", record->u.dictionary.fragmentRegistered);
-    WriteNumber(*database, section.c_str(), "LastInstalledSchemaVersion",
+    SetIfChanged(*database, vex::kComponentsSection, section.c_str(), section.c_str(), true);
+    SetIfChanged(*database, section.c_str(), vex::kIdentifierKey, identifier.c_str(), true);
+    SetIfChanged(*database, section.c_str(), vex::kFileNameKey, String8(record->fileName).c_str(), true);
+    WriteNumber(*database, section.c_str(), vex::kSchemaVersionKey, record->u.dictionary.schemaVersion);
+    WriteNumber(*database, section.c_str(), vex::kFragmentRegisteredKey, record->u.dictionary.fragmentRegistered);
+    WriteNumber(*database, section.c_str(), vex::kLastInstalledSchemaVersionKey,
                 record->u.dictionary.lastInstalledSchemaVersion);
-    SetIfChanged(*database, section.c_str(), "Prefix", String8(record->u.dictionary.prefix).c_str(), true);
+    SetIfChanged(*database, section.c_str(), vex::kPrefixKey, String8(record->u.dictionary.prefix).c_str(), true);
     const HRESULT saved = SaveDatabase();
 
     // A dictionary already in the table takes the new values; a new one
@@ -156,12 +156,12 @@ HRESULT CvexPharlapRegistrar::ResetDDUpdatedFlags() {
     const int sections = database->GetSectionCount();
     for (int s = 1; s <= sections; ++s) {
         result = database->GetSectionName(s, section, sizeof section);
-        if (result != S_OK || database->KeyExists(section, "SchemaVersion") != S_OK)
+        if (result != S_OK || database->KeyExists(section, vex::kSchemaVersionKey) != S_OK)
             continue;
-        result = database->GetString(section, "FragmentRegistered", value, sizeof value);
+        result = database->GetString(section, vex::kFragmentRegisteredKey, value, sizeof value);
         if (result != S_OK || !value[0] || strtoul(value, nullptr, 10) == 0)
             continue;
-        result = database->SetString(section, "FragmentRegistered", "0", false);
+        result = database->SetString(section, vex::kFragmentRegisteredKey, "0", false);
         changed = true;
     }
     if (!changed)

@@ -34,14 +34,6 @@ using zo::kel::String8;
 
 namespace {
 
-const char kComponentList[] = "KIVComponents";
-const char kIdentifierKey[] = "Identifier";
-const char kFileNameKey[] = "FileName";
-const char kPrefixKey[] = "Prefix";
-const char kFragmentRegisteredKey[] = "FragmentRegistered";
-const char kLastInstalledKey[] = "LastInstalledSchemaVersion";
-const char kPnPKey[] = "PnP";
-const char kBindingClassesKey[] = "BINDING_CLASSES";
 const char kBindingClassSeparator[] = ":";
 const uint32_t kBindingClassBufferSize = 1024;
 const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
@@ -130,7 +122,7 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     std::unique_ptr<CvexComponent> component(new CvexComponent);
     component->name = Copy(name);
     auto readIdentifier = [&]() {
-        if (vex::ReadWholeValue(database, s, kIdentifierKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, vex::kIdentifierKey, value) && !value.empty())
             component->id = vexGuidFromString(String(value.c_str()).c_str());
     };
 
@@ -138,37 +130,37 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
         component->typeVersion = 2;
         component->type = vexComponentDataDictionary;
         readIdentifier();
-        if (vex::ReadWholeValue(database, s, kFileNameKey, value))
+        if (vex::ReadWholeValue(database, s, vex::kFileNameKey, value))
             component->fileName = WideCopy(value);
         auto &dictionary = component->u.dictionary;
-        if (vex::ReadWholeValue(database, s, kPrefixKey, value))
+        if (vex::ReadWholeValue(database, s, vex::kPrefixKey, value))
             dictionary.prefix = WideCopy(value);
         if (vex::ReadWholeValue(database, s, vex::kSchemaVersionKey, value) && !value.empty())
             dictionary.schemaVersion = Decimal(value);
-        if (vex::ReadWholeValue(database, s, kFragmentRegisteredKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, vex::kFragmentRegisteredKey, value) && !value.empty())
             dictionary.fragmentRegistered = Decimal(value);
         dictionary.lastInstalledSchemaVersion = kNoInstalledVersion;
-        if (vex::ReadWholeValue(database, s, kLastInstalledKey, value) && !value.empty())
+        if (vex::ReadWholeValue(database, s, vex::kLastInstalledSchemaVersionKey, value) && !value.empty())
             dictionary.lastInstalledSchemaVersion = Decimal(value);
         return AddComponent(std::move(component));
     }
 
-    const bool resourceExpert = database.KeyExists(s, kPnPKey) == S_OK;
+    const bool resourceExpert = database.KeyExists(s, vex::kPnPKey) == S_OK;
     component->typeVersion = 3;
     component->type = resourceExpert ? vexComponentResourceExpert : vexComponentObjectExpert;
     readIdentifier();
     bool completed = false;
-    if (vex::ReadWholeValue(database, s, kFileNameKey, value) && !value.empty()) {
+    if (vex::ReadWholeValue(database, s, vex::kFileNameKey, value) && !value.empty()) {
         // A bare file name lies in the system directory; the full path is
         // written back.
         if (value.find('/') == std::string::npos && value.find('\\') == std::string::npos) {
             value = vex::kRegistrarSystemDirectory + value;
-            database.SetString(s, kFileNameKey, value.c_str(), true);
+            database.SetString(s, vex::kFileNameKey, value.c_str(), true);
             completed = true;
         }
         component->fileName = WideCopy(value);
     }
-    if (resourceExpert && vex::ReadWholeValue(database, s, kPnPKey, value))
+    if (resourceExpert && vex::ReadWholeValue(database, s, vex::kPnPKey, value))
         component->u.resourceExpert.pnp = WideCopy(value);
     PopulateBindingClasses(component.get());
     HRESULT hr = AddComponent(std::move(component));
@@ -195,11 +187,11 @@ HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resource
     const char *s = section.c_str();
     const String filePart = FileNamePart(record->fileName);
 
-    database.SetString(kComponentList, s, s, true);
-    database.SetString(s, kIdentifierKey, GuidText(record->id).c_str(), true);
-    database.SetString(s, kFileNameKey, Ansi(filePart.c_str()).c_str(), true);
+    database.SetString(vex::kComponentsSection, s, s, true);
+    database.SetString(s, vex::kIdentifierKey, GuidText(record->id).c_str(), true);
+    database.SetString(s, vex::kFileNameKey, Ansi(filePart.c_str()).c_str(), true);
     if (resourceExpert)
-        database.SetString(s, kPnPKey, Ansi(record->u.resourceExpert.pnp).c_str(), true);
+        database.SetString(s, vex::kPnPKey, Ansi(record->u.resourceExpert.pnp).c_str(), true);
 
     auto cached = m_bindingClassCache.find(String(record->fileName));
     if (cached != m_bindingClassCache.end() && cached->second) {
@@ -209,7 +201,7 @@ HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resource
                 continue;
             zo::kel::Vector<GUID> classes;
             cached->second->Find(record->id, classes);
-            database.SetString(s, kBindingClassesKey, BindingClassesValue(record->id, classes).c_str(), true);
+            database.SetString(s, vex::kBindingClassesKey, BindingClassesValue(record->id, classes).c_str(), true);
             break;
         }
     }

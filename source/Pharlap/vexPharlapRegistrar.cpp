@@ -8,6 +8,7 @@
 #include "ini/CveIniMgr.h"
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
+#include "source/Common/vexRegistrationNames.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 
 using zo::kel::String;
@@ -159,10 +160,10 @@ void CvexPharlapRegistrar::StartUp() {
     // components are read: the binding classes of all of them come from
     // one parse of the file, checked against it once.
     vex::StringResourceBatch oneParse;
-    const int count = m_database->GetKeyCount("KIVComponents");
+    const int count = m_database->GetKeyCount(vex::kComponentsSection);
     for (int i = 1; i <= count; ++i) {
         char name[1024];
-        if (m_database->GetKeyName("KIVComponents", i, name, sizeof name) == S_OK && name[0])
+        if (m_database->GetKeyName(vex::kComponentsSection, i, name, sizeof name) == S_OK && name[0])
             ReadComponent(String(name).c_str());
     }
 }

@@ -9,14 +9,14 @@
 
 #include <string>
 
+#include "source/Common/vexRegistrationNames.h"
+
 class CveIniMgr;
 
 namespace vex {
 
 // The registrar's folder, which relative file names of the database are in.
 constexpr const char kRegistrarSystemDirectory[] = "/c/zo-rt/system/";
-// The key of a schema version, in the settings and in a component's section.
-constexpr const char kSchemaVersionKey[] = "SchemaVersion";
 
 // The whole value of section/key of the database: true when present. Values
 // are read in full whatever their length, so a long value is neither cut nor

@@ -31,7 +31,6 @@ using zo::kel::String8;
 
 namespace {
 
-const char kSettings[] = "KIV";
 const char kCacheSizeKey[] = "CacheSize";
 const char kConfigFileKey[] = "ConfigFile";
 const char kConfigFileName[] = "config3.vex";
@@ -42,7 +41,7 @@ std::string Ansi(const String &wide) { return IniPathToAnsi(wide.c_str()); }
 // The whole value of a setting: true when present (and not cut).
 bool ReadSetting(CveIniMgr *database, const char *key, std::string &value) {
     value.clear();
-    return database && vex::ReadWholeValue(*database, kSettings, key, value);
+    return database && vex::ReadWholeValue(*database, vex::kSettingsSection, key, value);
 }
 
 bool ReadNumber(CveIniMgr *database, const char *key, uint32_t &number) {
@@ -175,7 +174,7 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
 HRESULT CvexPharlapRegistrar::StoreSetting(const char *key, const char *value, bool quoted) {
     if (!m_database)
         return E_FAIL;
-    HRESULT hr = m_database->SetString(kSettings, key, value, quoted);
+    HRESULT hr = m_database->SetString(vex::kSettingsSection, key, value, quoted);
     if (FAILED(hr))
         return hr;
     return SaveDatabase();

@@ -205,11 +205,11 @@ HRESULT MergeFragment(CvexPharlapRegistrar &registrar, const String &directory, 
                 continue;
             }
             String8 stored(value);
-            if (EqualNoCase(key, "FileName")) {
+            if (EqualNoCase(key, vex::kFileNameKey)) {
                 String fileName(value);
                 result = CvexPharlapRegistrar::NormalizeFragmentFileName(schemaPresent, directory, fileName);
                 stored = String8(fileName.c_str());
-            } else if (EqualNoCase(key, "Identifier")) {
+            } else if (EqualNoCase(key, vex::kIdentifierKey)) {
                 CvexPharlapRegistrar::StripGuidBraces(value);
                 stored = value;
             }
@@ -376,13 +376,13 @@ HRESULT CvexPharlapRegistrar::HasDDChanged(CveIniMgr &fragment, const vexchar *s
 
     char value[kBufferSize];
     GUID databaseId = GUID();
-    HRESULT result = database->GetString(name.c_str(), "Identifier", value, sizeof value);
+    HRESULT result = database->GetString(name.c_str(), vex::kIdentifierKey, value, sizeof value);
     if (SUCCEEDED(result) && value[0])
         databaseId = vexGuidFromString(String(value).c_str());
     else
         vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, 1858,
                                 "Warning: Could not read id from section %s, result = %ld", name.c_str(), (long)result);
-    result = database->GetString(name.c_str(), "FileName", value, sizeof value);
+    result = database->GetString(name.c_str(), vex::kFileNameKey, value, sizeof value);
     if (FAILED(result))
         vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, 1871,
                                 "Warning: Could not read file name from section %s, result = %ld", name.c_str(),
@@ -397,7 +397,7 @@ HRESULT CvexPharlapRegistrar::HasDDChanged(CveIniMgr &fragment, const vexchar *s
                                 (long)result);
 
     GUID fragmentId = GUID();
-    result = fragment.GetString(name.c_str(), "Identifier", value, sizeof value);
+    result = fragment.GetString(name.c_str(), vex::kIdentifierKey, value, sizeof value);
     if (SUCCEEDED(result) && value[0])
         fragmentId = vexGuidFromString(String(value).c_str());
     else

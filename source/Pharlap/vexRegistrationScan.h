@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "vexutils/vexdefs.h"
+#include "source/Common/vexRegistrationNames.h"
 #include "zo/kel/AbsTime.h"
 
 class CveIniMgr;
 class CvexPharlapRegistrar;
 
 namespace vex {
-
-// The sections of the database the scan keeps for itself.
-constexpr const char kContentsSection[] = "VERContentsSection";
-constexpr const char kRegistrationSection[] = "Registration";
-constexpr const char kComponentsSection[] = "KIVComponents";
 
 /*
  * A modification time as a signed 64-bit count of 100 ns intervals since

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "source/Common/Posix/vexlinuxos.h"
+#include "source/Common/vexRegistrationNames.h"
 
 #include "ini/IniEngine.h"
 #include "trace/vexConsoleTrace.h"
@@ -51,8 +52,6 @@ constexpr long kLineNoSection = 142;
 constexpr long kLineNoComponentList = 167;
 constexpr long kLineNoDatabase = 174;
 
-constexpr const char kComponentList[] = "KIVComponents";
-constexpr const char kFileNameKey[] = "FileName";
 constexpr const char kSystemDatabase[] = "/c/zo-rt/system/vex.ver";
 constexpr const char kLastFolderMark[] = "/Last/";
 constexpr const char kDatabaseName[] = "vex.ver";
@@ -134,26 +133,26 @@ public:
 // Indexes the component list of a document just read.
 void IndexComponents(DatabaseParse &parse) {
     IniStructForwardReferenceTag *doc = parse.document;
-    parse.hasComponentList = IniSectionExists(doc, kComponentList) != 0;
+    parse.hasComponentList = IniSectionExists(doc, vex::kComponentsSection) != 0;
     if (!parse.hasComponentList)
         return;
-    const int32_t count = IniGetNumEntries(doc, kComponentList);
+    const int32_t count = IniGetNumEntries(doc, vex::kComponentsSection);
     parse.components.reserve(size_t(count > 0 ? count : 0));
     for (int32_t i = 1; i <= count; ++i) {
         const char *key = nullptr;
         ListedComponent entry;
-        if (IniGetEntryName(doc, kComponentList, i, &key) == 1 && key)
+        if (IniGetEntryName(doc, vex::kComponentsSection, i, &key) == 1 && key)
             entry.name = key;
         if (!IniSectionExists(doc, entry.name.c_str())) {
             entry.state = ListedComponent::kNoSection;
             parse.hasEntryWarnings = true;
-        } else if (!IniEntryExists(doc, entry.name.c_str(), kFileNameKey)) {
+        } else if (!IniEntryExists(doc, entry.name.c_str(), vex::kFileNameKey)) {
             entry.state = ListedComponent::kNoFileName;
         } else {
             // The whole value: file names are compared whole, never cut to
             // a fixed buffer.
             const char *fileName = nullptr;
-            int rc = IniGetString(doc, entry.name.c_str(), kFileNameKey, &fileName);
+            int rc = IniGetString(doc, entry.name.c_str(), vex::kFileNameKey, &fileName);
             if (rc <= 0 || !fileName) {
                 entry.state = ListedComponent::kFileNameUnreadable;
                 entry.fileNameResult = rc;
@@ -260,7 +259,7 @@ void CollectValues(DatabaseParse &parse, const std::string &target, const char *
                 vex::ConsoleTraceFormat(
                     vex::kConsoleTraceWarning, kWarningSource, kLineNoSection,
                     "Warning: %s section has component %s but no section for this component in vex.ver file",
-                    kComponentList, entry.name.c_str());
+                    vex::kComponentsSection, entry.name.c_str());
                 continue;
             }
             if (entry.state == ListedComponent::kNoFileName)
@@ -301,7 +300,7 @@ HRESULT LookUp(DatabaseParse &parse, const std::string &componentPath, const cha
                char **value, uint32_t bufferSize) {
     if (!parse.hasComponentList) {
         vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoComponentList,
-                                "Warning: There should always be %s", kComponentList);
+                                "Warning: There should always be %s", vex::kComponentsSection);
         return E_FAIL;
     }
     HRESULT hr = E_FAIL;
