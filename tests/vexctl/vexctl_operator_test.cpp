@@ -18,6 +18,7 @@
 #include "ini/CveIniMgr.h"
 #include "support/run_tool.h"
 #include "support/target_root.h"
+#include "vexctl_settings/example_target_test.h"
 #include "vexctl_settings/json_reader.h"
 
 namespace {
@@ -109,18 +110,9 @@ void CheckDocument(const ToolResult &r, int status, const std::string &where, js
     }
 }
 
-class VexctlOperatorTest : public vextest::TargetRootTest {
+class VexctlOperatorTest : public vextest::ExampleTargetTest {
 protected:
-    void SetUp() override {
-        vextest::TargetRootTest::SetUp();
-        vextest::InstallExampleTarget();
-    }
-    void WriteValidJar(const std::string &text) {
-        vextest::WriteFile(Sys("vexjar.ini"), text);
-        uint8_t digest[Cmd5vex::kDigestSize];
-        Cmd5vex::Digest(text.data(), text.size(), digest);
-        vextest::WriteFile(Sys("vexjar.ve5"), std::string(reinterpret_cast<char *>(digest), 16));
-    }
+    // Every document also checked against the schema.
     jsontest::Value Json(std::vector<std::string> args, int status = 0) {
         args.insert(args.begin(), "--json");
         jsontest::Value doc;

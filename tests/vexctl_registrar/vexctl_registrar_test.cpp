@@ -14,6 +14,7 @@
 #include "ini/CveIniMgr.h"
 #include "support/run_tool.h"
 #include "support/target_root.h"
+#include "vexctl_settings/example_target_test.h"
 #include "vexctl_settings/json_reader.h"
 
 namespace {
@@ -24,27 +25,8 @@ const char kSys[] = "/c/zo-rt/system/";
 const char kValveClass[] = "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}";
 const char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
 
-class VexctlRegistrarTest : public vextest::TargetRootTest {
+class VexctlRegistrarTest : public vextest::ExampleTargetTest {
 protected:
-    void SetUp() override {
-        vextest::TargetRootTest::SetUp();
-        vextest::InstallExampleTarget();
-    }
-    ToolResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--root", rootHostPath()});
-        return vextest::RunVexctl(args);
-    }
-    jsontest::Value Json(std::vector<std::string> args, int expectedStatus = 0) {
-        args.insert(args.begin(), "--json");
-        ToolResult r = Run(args);
-        EXPECT_EQ(expectedStatus, r.status) << testing::PrintToString(args) << r.err;
-        try {
-            return jsontest::Parse(r.out);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << e.what();
-            return {};
-        }
-    }
     // Components by name, from the registrar (or the database file).
     std::map<std::string, jsontest::Value> Components(bool noScan = false) {
         std::vector<std::string> args = {"components"};

@@ -7,6 +7,7 @@
 #include "ini/Cmd5vex.h"
 #include "support/run_tool.h"
 #include "support/target_root.h"
+#include "vexctl_settings/example_target_test.h"
 #include "vexctl_settings/json_reader.h"
 
 namespace {
@@ -36,35 +37,7 @@ std::string Changes(const std::map<std::string, std::string> &before, const std:
     return out;
 }
 
-class VexctlSettingsTest : public vextest::TargetRootTest {
-protected:
-    void SetUp() override {
-        vextest::TargetRootTest::SetUp();
-        vextest::InstallExampleTarget();
-    }
-    // vexctl with --root on this test's target.
-    ToolResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--root", rootHostPath()});
-        return vextest::RunVexctl(args);
-    }
-    jsontest::Value Json(std::vector<std::string> args, int expectedStatus = 0) {
-        args.insert(args.begin(), "--json");
-        ToolResult r = Run(args);
-        EXPECT_EQ(expectedStatus, r.status) << r.err;
-        try {
-            return jsontest::Parse(r.out);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << e.what();
-            return {};
-        }
-    }
-    void WriteValidJar(const std::string &text) {
-        vextest::WriteFile(kJar, text);
-        uint8_t digest[Cmd5vex::kDigestSize];
-        Cmd5vex::Digest(text.data(), text.size(), digest);
-        vextest::WriteFile("/c/zo-rt/system/vexjar.ve5", std::string(reinterpret_cast<char *>(digest), 16));
-    }
-};
+class VexctlSettingsTest : public vextest::ExampleTargetTest {};
 
 TEST_F(VexctlSettingsTest, CacheAndClientSettingsOfTheExampleTarget) {
     ToolResult cache = Run({"settings", "cache"});
