@@ -71,39 +71,7 @@ private:
     CvexPharlapRegistrar *m_r;
 };
 
-/*
- * Runs `body` in a child process and waits at most `seconds` for it; a
- * child still running then is killed. Returns the wait status, or -1 when
- * the deadline passed (a hang).
- */
-inline int RunWithDeadline(const std::function<int()> &body, double seconds) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = 127;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 126;
-        }
-        fflush(nullptr);
-        _exit(rc);
-    }
-    if (pid < 0)
-        return -2;
-    const long steps = (long)(seconds * 1000);
-    for (long i = 0; i < steps; ++i) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        usleep(1000);
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return -1;
-}
+using vextest::RunWithDeadline;
 
 // In a child: loads vexutils.out and asks it for the registrar, over the
 // usual database (null paths) or the given ones. 0 when the registrar

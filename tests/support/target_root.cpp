@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,7 +149,11 @@ std::string ModuleDirectory() { return VEX_MODULE_DIR; }
 
 std::string SourcePath(const std::string &relative) { return std::string(VEX_SOURCE_DIR) + "/" + relative; }
 
-int RunInChild(const std::function<int()> &body) {
+namespace {
+
+// Forks and runs `body` in the child, whose exit status is body's result
+// (126 when it throws); `flush` writes the child's stdio buffers first.
+pid_t StartChild(const std::function<int()> &body, bool flush) {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -158,13 +163,39 @@ int RunInChild(const std::function<int()> &body) {
         } catch (...) {
             rc = 126;
         }
+        if (flush)
+            fflush(nullptr);
         _exit(rc);
     }
+    return pid;
+}
+
+} // namespace
+
+int RunInChild(const std::function<int()> &body) {
+    pid_t pid = StartChild(body, false);
     int status = -1;
     if (pid > 0)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     return status;
+}
+
+int RunWithDeadline(const std::function<int()> &body, double seconds) {
+    pid_t pid = StartChild(body, true);
+    if (pid < 0)
+        return -2;
+    const long steps = (long)(seconds * 1000);
+    for (long i = 0; i < steps; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(1000);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 TargetRoot::TargetRoot() {

@@ -42,6 +42,10 @@ std::string SourcePath(const std::string &relative);
 // Runs `body` in a child process; returns its wait status.
 // The child's exit status is body's result (or what it does itself).
 int RunInChild(const std::function<int()> &body);
+// The same, waiting at most `seconds`: a child still running then is killed
+// and -1 returned (a hang); -2 when it could not be started. The child's
+// stdio buffers are written before it exits.
+int RunWithDeadline(const std::function<int()> &body, double seconds);
 
 class TargetRoot {
 public:
