@@ -6,17 +6,32 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# The modules a controller has in its system directory (vexutils.out itself,
+# GUID creation, the code page and a sample data dictionary), each beside the
+# build target that makes it.
+modules=(
+  vexutils.out:vexutils_module
+  zorpcs.out:zorpcs_module
+  vexcodepage.out:vexcodepage_module
+  vexdemodict.out:vexdemodict_module
+)
+
 build=${VEX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VEX_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-ninja -C "$build" vexctl vexutils_module $(ninja -C "$build" -t targets all | grep -q '^vex_example_modules:' && echo vex_example_modules) >/dev/null
+targets=(vexctl)
+for m in "${modules[@]}"; do targets+=("${m#*:}"); done
+ninja -C "$build" "${targets[@]}" >/dev/null
 
 scratch=${1:-$(mktemp -d "${TMPDIR:-/tmp}/vex-demo.XXXXXX")}
 mkdir -p "$scratch"
 cp -a examples/target/. "$scratch/"
-# The modules a controller has in its system directory: vexutils.out itself,
-# GUID creation, the code page and a sample data dictionary.
-for m in vexutils.out zorpcs.out vexcodepage.out vexdemodict.out; do
-  cp "$build/modules/$m" "$scratch/c/zo-rt/system/"
+for m in "${modules[@]}"; do
+  file=${m%%:*}
+  if [ ! -f "$build/modules/$file" ]; then
+    echo "demo: $build/modules/$file is missing: the build target ${m#*:} should have made it" >&2
+    exit 1
+  fi
+  cp "$build/modules/$file" "$scratch/c/zo-rt/system/"
 done
 
 echo "example controller copied to $scratch"

@@ -100,7 +100,7 @@ expect_out 0 'quarantined /c/zo-rt/system/vex.ver_[0-9]{8}(_[0-9]+)?\.bad' scan
 expect_out 0 'object +ValveExpert' components
 echo
 echo "(why was broken.ver set aside? its quarantined copy tells)"
-bad=$(cd "$sys" && ls broken.ver_*.bad | head -1)
+bad=$(cd "$sys" && set -- broken.ver_*.bad && printf '%s' "$1")
 expect_out 1 'UTF-16' fragment check "$bad"
 
 echo

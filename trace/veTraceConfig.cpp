@@ -114,13 +114,21 @@ HRESULT veEnsureLogDirectory(const vexchar *directory) {
     }
 }
 
+namespace {
+// Set once by the process before its module start, read by veStartTracing.
+bool gs_processLogFile = true;
+} // namespace
+
+void veSetProcessLogFile(bool enabled) { gs_processLogFile = enabled; }
+
 void veStartTracing(const char *component) {
     using namespace zo::kel;
     const String logDirectory =
         osdep::JoinPath(osdep::JoinPath(osdep::GetTempDirectory(), String(u"KIV")), String(u"Logs"));
     const String8 optionsFile = osdep::JoinPath(String8(osdep::GetSystemDirectory().c_str()), String8("vediag.ini"));
 
-    veEnsureLogDirectory(logDirectory.c_str());
+    if (gs_processLogFile)
+        (void)veEnsureLogDirectory(logDirectory.c_str()); // without it the tracer runs with no file
 
     uint32_t mask = 1, target = kTraceTargetFile, threshold = 0;
     {
@@ -129,6 +137,8 @@ void veStartTracing(const char *component) {
             IniReadFile(document.get(), optionsFile.c_str());
         veReadTracerOptions(document.get(), component, &mask, &target, &threshold);
     }
+    if (!gs_processLogFile)
+        target &= ~uint32_t(kTraceTargetFile);
     veInitTracer(mask, target, logDirectory.c_str(), threshold);
 }
 

@@ -28,6 +28,15 @@
 void veStartTracing(const char *component);
 
 /*
+ * Whether veStartTracing gives the process a log file of its own (the
+ * default: a storage process logs to /c/tmp/KIV/Logs). A tool that runs the
+ * library for one command turns it off before the module's start: the log
+ * directory is then neither created nor written, and the other targets of
+ * the options (standard output, standard error) still apply.
+ */
+void veSetProcessLogFile(bool enabled);
+
+/*
  * The tracer options of `section`: mask ("Severity", default 1), target
  * ("Target", default 1 = log file) and low-disk threshold
  * ("LowDiskThreshold", default 0 = none). Each key that the section does not

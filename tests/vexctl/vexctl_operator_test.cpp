@@ -523,3 +523,37 @@ TEST_F(VexctlOperatorTest, JsonStaysOneValidDocument) {
 }
 
 } // namespace
+
+// vexctl runs the library for one command, not as a storage process: no
+// command leaves a process log behind unless the operator asks for one with
+// --log or VEX_PROCESS_LOG=1.
+TEST_F(VexctlOperatorTest, WritesAProcessLogOnlyWhenAsked) {
+    const std::string logs = "/c/tmp/KIV/Logs";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"guid", "parse", "{12345678-1234-1234-1234-123456789ABC}"}, {"version"}, {"jar", "endpoint", "s1"},
+             {"jar", "show"}, {"components"}}) {
+        ToolResult r = RunVexctl(args);
+        EXPECT_EQ(0, r.status) << args[0] << ": " << r.err;
+    }
+    EXPECT_FALSE(vextest::Exists(logs)) << "a log directory was made without --log";
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *env;
+    } asked[] = {{{"--log", "version"}, nullptr}, {{"version"}, "1"}};
+    for (const Case &c : asked) {
+        if (c.env)
+            setenv("VEX_PROCESS_LOG", c.env, 1);
+        const size_t before = vextest::Exists(logs) ? vextest::ListDirectory(logs).size() : 0;
+        ToolResult r = RunVexctl(c.args);
+        unsetenv("VEX_PROCESS_LOG");
+        EXPECT_EQ(0, r.status) << r.err;
+        ASSERT_TRUE(vextest::Exists(logs));
+        std::vector<std::string> files = vextest::ListDirectory(logs);
+        ASSERT_EQ(before + 1, files.size()) << "one process log for the asked run";
+        bool attach = false;
+        for (const std::string &f : files)
+            attach = attach || vextest::ReadFile(logs + "/" + f).find("vexutils: Process attach") != std::string::npos;
+        EXPECT_TRUE(attach);
+    }
+}

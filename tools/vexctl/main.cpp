@@ -16,6 +16,7 @@
 #include "zo/kel/Exceptions.h"
 #include "zo/kel/Utf8.h"
 #include "source/Utilities/vexutils.h"
+#include "trace/veTraceConfig.h"
 #include "vexplatform/target.h"
 
 #include "vexutils/vexversion.h"
@@ -44,10 +45,11 @@ Options g_options;
 FILE *g_stdout = stdout; // the real standard output
 std::string g_heldFile;  // the file whose lock the command waits for
 
-const char *const kGlobalOptions[] = {"--root", "--json", "--verbose", "-v", "--wait", "--help", "-h", "--version", "--"};
+const char *const kGlobalOptions[] = {"--root", "--json", "--verbose", "-v", "--wait", "--log",
+                                      "--help", "-h", "--version", "--"};
 
 const char kToolHelp[] =
-    "usage: vexctl [--root DIR] [--json] [--verbose] [--wait SECONDS] COMMAND [ARGS...]\n"
+    "usage: vexctl [--root DIR] [--json] [--verbose] [--wait SECONDS] [--log] COMMAND [ARGS...]\n"
     "       vexctl help [COMMAND]\n"
     "       vexctl --version\n"
     "\n"
@@ -60,6 +62,8 @@ const char kToolHelp[] =
     "  --json          print one JSON document on standard output, for scripts\n"
     "  --verbose, -v   also note on standard error what commands did\n"
     "  --wait SECONDS  how long to wait for a file another process holds (5)\n"
+    "  --log           let the library write its process log, as a storage\n"
+    "                  process does (/c/tmp/KIV/Logs; also VEX_PROCESS_LOG=1)\n"
     "  --version       the tool's version\n"
     "  --help, -h      this text\n"
     "  --              ends the options: what follows are arguments\n"
@@ -643,6 +647,8 @@ int main(int argc, char **argv) {
             options.waitSeconds = (int)seconds;
         } else if (a == "--json") {
             options.json = true;
+        } else if (a == "--log") {
+            options.processLog = true;
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
         } else if (a == "--version") {
@@ -758,6 +764,10 @@ int main(int argc, char **argv) {
     } else {
         // The module's start, as the loader runs it for vexutils.out: after
         // --root, since target paths are mapped when they are used.
+        // vexctl runs the library for one command, not as a storage process:
+        // no process log file unless the operator asks for one.
+        const char *logEnv = getenv("VEX_PROCESS_LOG");
+        veSetProcessLogFile(options.processLog || (logEnv && strcmp(logEnv, "1") == 0));
         vex::ModuleStart();
         atexit([] { vex::ModuleStop(); });
         Snapshot before;

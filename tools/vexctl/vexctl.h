@@ -59,6 +59,7 @@ struct Options {
     bool json = false;
     bool verbose = false;
     int waitSeconds = 5; // how long a command waits for a file's lock
+    bool processLog = false; // --log or VEX_PROCESS_LOG=1: the library's process log file
 };
 
 struct Context {
