@@ -37,6 +37,7 @@ set(VEX_LIBRARY_SOURCE_FILES
   trace/veTracer.cpp
   trace/vexConsoleTrace.cpp
   source/Common/vexBindingClasses.cpp
+  source/Common/vexCallBarrier.cpp
   source/Common/vexCreateGuid.cpp
   source/Common/vexDuplicateString2.cpp
   source/Common/vexFatal.cpp

@@ -3,7 +3,7 @@
  * dictionary, the reset of the fragment-registered flags, and the
  * dictionaries of the previous installation kept in the "Last" folder.
  *
- * Stored components are changed only under the table lock, new strings
+ * Stored components are changed only under the registrar lock, new strings
  * made before the old ones are released, so that a reader copying a
  * component out never sees a freed string.
  */
@@ -17,6 +17,7 @@
 #include "source/Common/vexframe.h"
 #include "source/Common/vexRegistrationNames.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
+#include "source/Pharlap/vexRegistrarInternal.h"
 #include "trace/vexConsoleTrace.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexguid.h"
@@ -124,7 +125,7 @@ HRESULT CvexPharlapRegistrar::RegisterDataDictionary(_vexComponent2 *record) {
         return saved;
     }
     {
-        TableLock hold(*this);
+        RegistrarLock hold(*this);
         auto found = m_components.find(record->id);
         // Only a stored dictionary has these members; a component of another
         // kind under the same identifier is left as it is.
@@ -145,33 +146,51 @@ HRESULT CvexPharlapRegistrar::RegisterDataDictionary(_vexComponent2 *record) {
     return saved;
 }
 
+/*
+ * Every dictionary section whose FragmentRegistered is set (present, not
+ * empty, not 0) gets "0"; then one save, and the stored dictionaries take 0.
+ * The result is the first failure of a step (an unreadable section name, a
+ * write, the save); sections that need nothing are no failure, and a
+ * database with nothing to reset gives S_OK without a save.
+ */
 HRESULT CvexPharlapRegistrar::ResetDDUpdatedFlags() {
-    CveIniMgr *database = m_database.get();
-    if (!database)
-        return E_FAIL;
-    HRESULT result = S_OK;
-    bool changed = false;
-    char section[kBufferSize];
-    char value[kBufferSize];
-    const int sections = database->GetSectionCount();
-    for (int s = 1; s <= sections; ++s) {
-        result = database->GetSectionName(s, section, sizeof section);
-        if (result != S_OK || database->KeyExists(section, vex::kSchemaVersionKey) != S_OK)
-            continue;
-        result = database->GetString(section, vex::kFragmentRegisteredKey, value, sizeof value);
-        if (result != S_OK || !value[0] || strtoul(value, nullptr, 10) == 0)
-            continue;
-        result = database->SetString(section, vex::kFragmentRegisteredKey, "0", false);
-        changed = true;
-    }
-    if (!changed)
+    return Operation("CvexPharlapRegistrar::ResetDDUpdatedFlags", [&]() -> HRESULT {
+        CveIniMgr *database = m_database.get();
+        if (!database)
+            return E_FAIL;
+        HRESULT result = S_OK;
+        bool changed = false;
+        char section[kBufferSize];
+        std::string value;
+        const int sections = database->GetSectionCount();
+        for (int s = 1; s <= sections; ++s) {
+            const HRESULT named = database->GetSectionName(s, section, sizeof section);
+            if (FAILED(named)) {
+                vex::NoteFirstFailure(result, named);
+                continue;
+            }
+            // A name longer than the buffer is no section a merge or a
+            // registration writes (both refuse such names).
+            if (named != S_OK || database->KeyExists(section, vex::kSchemaVersionKey) != S_OK)
+                continue;
+            if (!vex::ReadWholeValue(*database, section, vex::kFragmentRegisteredKey, value) || value.empty() ||
+                strtoul(value.c_str(), nullptr, 10) == 0)
+                continue;
+            const HRESULT written = database->SetString(section, vex::kFragmentRegisteredKey, "0", false);
+            vex::NoteFirstFailure(result, written);
+            if (SUCCEEDED(written))
+                changed = true;
+        }
+        if (!changed)
+            return result;
+        vex::NoteFirstFailure(result, SaveDatabase());
+        // The document holds the new flags whether or not the save went
+        // through (a failed save leaves it changed, for the next save).
+        for (auto &entry : m_components)
+            if (entry.second && entry.second->type == vexComponentDataDictionary)
+                entry.second->u.dictionary.fragmentRegistered = 0;
         return result;
-    result = SaveDatabase();
-    TableLock hold(*this);
-    for (auto &entry : m_components)
-        if (entry.second && entry.second->type == vexComponentDataDictionary)
-            entry.second->u.dictionary.fragmentRegistered = 0;
-    return result;
+    });
 }
 
 HRESULT CvexPharlapRegistrar::GetPrevDictsLastFolder(Vector<String> &files) {
@@ -185,62 +204,72 @@ HRESULT CvexPharlapRegistrar::GetPrevDictsLastFolder(Vector<String> &files) {
 HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const _vexStartupOptions *, uint32_t *count, vexchar ***paths) {
     if (!count || !paths)
         return S_OK;
-    Vector<String> files;
-    const HRESULT found = GetPrevDictsLastFolder(files);
-    if (FAILED(found))
-        return found;
-    *count = files.size();
-    if (files.empty())
-        return found;
-    static const char kSignature[] =
-        "HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const _vexStartupOptions*, unsigned long*, wchar_t***)";
-    vexchar **array = static_cast<vexchar **>(vexAlloc(int32_t(files.size() * sizeof(vexchar *))));
-    if (!array) {
-        vex::ReportFatalOutOfMemory(kSignature);
-        return E_OUTOFMEMORY;
-    }
-    for (Vector<String>::size_type i = 0; i < files.size(); ++i) {
-        if (FAILED(verDuplicateString(files[i].c_str(), &array[i]))) {
-            // Nothing half-made reaches the caller.
-            while (i > 0)
-                vexFree(array[--i]);
-            vexFree(array);
+    return Operation("CvexPharlapRegistrar::GetPreviousDictionaries", [&]() -> HRESULT {
+        Vector<String> files;
+        const HRESULT found = GetPrevDictsLastFolder(files);
+        if (FAILED(found))
+            return found;
+        *count = files.size();
+        if (files.empty())
+            return found;
+        static const char kSignature[] = "HRESULT CvexPharlapRegistrar::GetPreviousDictionaries(const "
+                                         "_vexStartupOptions*, unsigned long*, wchar_t***)";
+        vexchar **array = static_cast<vexchar **>(vexAlloc(int32_t(files.size() * sizeof(vexchar *))));
+        if (!array) {
             vex::ReportFatalOutOfMemory(kSignature);
             return E_OUTOFMEMORY;
         }
-    }
-    *paths = array;
-    return found;
+        for (Vector<String>::size_type i = 0; i < files.size(); ++i) {
+            if (FAILED(verDuplicateString(files[i].c_str(), &array[i]))) {
+                // Nothing half-made reaches the caller.
+                while (i > 0)
+                    vexFree(array[--i]);
+                vexFree(array);
+                vex::ReportFatalOutOfMemory(kSignature);
+                return E_OUTOFMEMORY;
+            }
+        }
+        *paths = array;
+        return found;
+    });
 }
 
+/*
+ * Deletes every ".out" file of the "Last" folder, then the previous
+ * database there. A file that cannot be deleted makes the result E_FAIL and
+ * the others are still deleted; a folder with nothing to delete gives S_OK.
+ */
 HRESULT CvexPharlapRegistrar::RemovePreviousDictionaries(const _vexStartupOptions *options) {
     if (options && (options->flags & VEX_STARTUP_PORTCFG_OPTIONS)) {
         vex::ConsoleTrace(vex::kConsoleTraceError, kSource, 2210,
                           "Error: Portcfg options specified for pharlap registrar remove previous dictionaries.");
         return E_FAIL;
     }
-    Vector<String> files;
-    HRESULT result = GetPrevDictsLastFolder(files);
-    if (FAILED(result))
+    return Operation("CvexPharlapRegistrar::RemovePreviousDictionaries", [&]() -> HRESULT {
+        Vector<String> files;
+        const HRESULT found = GetPrevDictsLastFolder(files);
+        if (FAILED(found))
+            return found;
+        HRESULT result = S_OK;
+        for (Vector<String>::size_type i = 0; i < files.size(); ++i) {
+            try {
+                zo::kel::osdep::RemoveFile(files[i]);
+            } catch (const zo::kel::exception::Exception &) {
+                vex::NoteFirstFailure(result, E_FAIL);
+            }
+        }
+        if (SUCCEEDED(result) && !files.empty()) {
+            // The previous database goes with its dictionaries; a folder that
+            // never held one is already as it should be.
+            String previousDatabase = PreviousDictionaryFolder();
+            previousDatabase += u"vex.ver";
+            try {
+                if (zo::kel::osdep::FileExists(previousDatabase))
+                    zo::kel::osdep::RemoveFile(previousDatabase);
+            } catch (const zo::kel::exception::Exception &) {
+                vex::NoteFirstFailure(result, E_FAIL);
+            }
+        }
         return result;
-    for (Vector<String>::size_type i = 0; i < files.size(); ++i) {
-        try {
-            zo::kel::osdep::RemoveFile(files[i]);
-        } catch (const zo::kel::exception::Exception &) {
-            result = E_FAIL;
-        }
-    }
-    if (SUCCEEDED(result) && !files.empty()) {
-        // The previous database goes with its dictionaries; a folder that
-        // never held one is already as it should be.
-        String previousDatabase = PreviousDictionaryFolder();
-        previousDatabase += u"vex.ver";
-        try {
-            if (zo::kel::osdep::FileExists(previousDatabase))
-                zo::kel::osdep::RemoveFile(previousDatabase);
-        } catch (const zo::kel::exception::Exception &) {
-            result = E_FAIL;
-        }
-    }
-    return result;
+    });
 }

@@ -24,12 +24,13 @@ const IID IID_IvexEnumComponent = {0x8DA9A2CA, 0x564A, 0x4B63, {0xB6, 0xFF, 0xA0
 HRESULT CvexPharlapRegistrar::EnumComponents(_vexComponentType type, IvexEnumComponent **enumerator) {
     if (!enumerator)
         return E_POINTER;
-    TableLock hold(*this);
-    CvexEnumComponentRegistrar *made =
-        new (std::nothrow) CvexEnumComponentRegistrar(this, type, SnapshotIdentifiers());
-    if (!made)
-        return E_OUTOFMEMORY;
-    return made->QueryInterface(IID_IvexEnumComponent, reinterpret_cast<void **>(enumerator));
+    return Operation("CvexPharlapRegistrar::EnumComponents", [&]() -> HRESULT {
+        CvexEnumComponentRegistrar *made =
+            new (std::nothrow) CvexEnumComponentRegistrar(this, type, SnapshotIdentifiers());
+        if (!made)
+            return E_OUTOFMEMORY;
+        return made->QueryInterface(IID_IvexEnumComponent, reinterpret_cast<void **>(enumerator));
+    });
 }
 
 HRESULT CvexPharlapRegistrar::GetComponentsForBindingClass(_vexComponentType type, GUID bindingClass,
@@ -38,14 +39,16 @@ HRESULT CvexPharlapRegistrar::GetComponentsForBindingClass(_vexComponentType typ
         return E_POINTER;
     *count = 0;
     *components = nullptr;
-    const vexBindingClassMap *map;
-    if (type == vexComponentResourceExpert)
-        map = &m_resourceExpertClasses;
-    else if (type == vexComponentObjectExpert)
-        map = &m_objectExpertClasses;
-    else
-        return VEX_E_TYPE_HAS_NO_BINDING_CLASSES;
-    return vexGetComponentsForBindingClass(bindingClass, count, *map, components);
+    return Operation("CvexPharlapRegistrar::GetComponentsForBindingClass", [&]() -> HRESULT {
+        const vexBindingClassMap *map;
+        if (type == vexComponentResourceExpert)
+            map = &m_resourceExpertClasses;
+        else if (type == vexComponentObjectExpert)
+            map = &m_objectExpertClasses;
+        else
+            return VEX_E_TYPE_HAS_NO_BINDING_CLASSES;
+        return vexGetComponentsForBindingClass(bindingClass, count, *map, components);
+    });
 }
 
 void CvexPharlapRegistrar::AddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses &classes) {
@@ -101,35 +104,36 @@ HRESULT CvexEnumComponentRegistrar::Next(uint32_t count, _vexComponent2 *records
         return E_POINTER;
     if (count == 0)
         return E_INVALIDARG;
-    for (uint32_t i = 0; i < count; ++i) {
-        _vexComponent2 *target = &records[i];
-        bool copied = false;
-        while (!copied) {
-            if (m_cursor >= m_snapshot.size())
-                return S_FALSE;
-            const GUID id = m_snapshot[uint32_t(m_cursor)];
-            ++m_cursor;
-            // Looked up and copied under the table lock, so no string being
-            // copied can be freed meanwhile.
-            CvexRegistrar::TableLock hold(*m_registrar);
-            CvexComponent *component = nullptr;
-            if (FAILED(m_registrar->FindComponentScanning(id, &component)) || !component ||
-                component->type != m_type)
-                continue;
-            // Every string member starts null, so that a copy that fails
-            // part-way can release exactly what it placed before the next
-            // match is copied over it.
-            memset(target, 0, sizeof *target);
-            if (SUCCEEDED(CvexRegistrar::CopyComponentRecord(target, component))) {
-                copied = true;
-            } else {
-                vexutilsFreeComponent2(target);
+    // The look-ups and copies of one call are one operation of the
+    // registrar: no string being copied can be freed meanwhile.
+    return m_registrar->Operation("CvexEnumComponentRegistrar::Next", [&]() -> HRESULT {
+        for (uint32_t i = 0; i < count; ++i) {
+            _vexComponent2 *target = &records[i];
+            bool copied = false;
+            while (!copied) {
+                if (m_cursor >= m_snapshot.size())
+                    return S_FALSE;
+                const GUID id = m_snapshot[uint32_t(m_cursor)];
+                ++m_cursor;
+                CvexComponent *component = nullptr;
+                if (FAILED(m_registrar->FindComponentScanning(id, &component)) || !component ||
+                    component->type != m_type)
+                    continue;
+                // Every string member starts null, so that a copy that fails
+                // part-way can release exactly what it placed before the next
+                // match is copied over it.
                 memset(target, 0, sizeof *target);
+                if (SUCCEEDED(CvexRegistrar::CopyComponentRecord(target, component))) {
+                    copied = true;
+                } else {
+                    vexutilsFreeComponent2(target);
+                    memset(target, 0, sizeof *target);
+                }
             }
+            ++*fetched;
         }
-        ++*fetched;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT CvexEnumComponentRegistrar::Skip(uint32_t) { return E_NOTIMPL; }

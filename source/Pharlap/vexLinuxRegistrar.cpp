@@ -95,6 +95,7 @@ std::string BindingClassesValue(const GUID &id, const zo::kel::Vector<GUID> &cla
 
 CvexLinuxRegistrar::CvexLinuxRegistrar(const String &registrationFile, const String &installPath)
     : CvexPharlapRegistrar(registrationFile, installPath, false) {
+    RegistrarLock hold(*this);
     m_startingUp = true;
     try {
         StartUp();
@@ -103,8 +104,11 @@ CvexLinuxRegistrar::CvexLinuxRegistrar(const String &registrationFile, const Str
         throw;
     }
     m_startingUp = false;
-    if (m_fileNamesCompleted)
-        SaveDatabase();
+    if (m_fileNamesCompleted) {
+        const HRESULT saved = SaveDatabase();
+        if (FAILED(saved))
+            TraceStartUpFailure("saving the completed file names", saved);
+    }
 }
 
 CvexLinuxRegistrar::~CvexLinuxRegistrar() {}
@@ -112,6 +116,7 @@ CvexLinuxRegistrar::~CvexLinuxRegistrar() {}
 HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     if (!name)
         return E_POINTER;
+    RegistrarLock hold(*this);
     if (!m_database)
         return E_FAIL;
     CveIniMgr &database = *m_database;
@@ -155,14 +160,17 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
         // written back.
         if (value.find('/') == std::string::npos && value.find('\\') == std::string::npos) {
             value = vex::kRegistrarSystemDirectory + value;
-            database.SetString(s, vex::kFileNameKey, value.c_str(), true);
-            completed = true;
+            // Written back for the next start; the component is read with
+            // the full path whether or not the write succeeds.
+            completed = SUCCEEDED(database.SetString(s, vex::kFileNameKey, value.c_str(), true));
         }
         component->fileName = WideCopy(value);
     }
     if (resourceExpert && vex::ReadWholeValue(database, s, vex::kPnPKey, value))
         component->u.resourceExpert.pnp = WideCopy(value);
-    PopulateBindingClasses(component.get());
+    // An expert whose binding classes cannot be read is still added; it
+    // then serves no binding class.
+    (void)PopulateBindingClasses(component.get());
     HRESULT hr = AddComponent(std::move(component));
 
     if (completed) {
@@ -180,6 +188,7 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
 HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resourceExpert) {
     if (!record || !record->name || !record->fileName)
         return E_POINTER;
+    RegistrarLock hold(*this);
     if (!m_database)
         return E_FAIL;
     CveIniMgr &database = *m_database;
@@ -187,11 +196,15 @@ HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resource
     const char *s = section.c_str();
     const String filePart = FileNamePart(record->fileName);
 
-    database.SetString(vex::kComponentsSection, s, s, true);
-    database.SetString(s, vex::kIdentifierKey, GuidText(record->id).c_str(), true);
-    database.SetString(s, vex::kFileNameKey, Ansi(filePart.c_str()).c_str(), true);
+    // The first write that fails is the result; the save still runs, so
+    // that the file and the document do not drift apart.
+    HRESULT written = S_OK;
+    vex::NoteFirstFailure(written, database.SetString(vex::kComponentsSection, s, s, true));
+    vex::NoteFirstFailure(written, database.SetString(s, vex::kIdentifierKey, GuidText(record->id).c_str(), true));
+    vex::NoteFirstFailure(written, database.SetString(s, vex::kFileNameKey, Ansi(filePart.c_str()).c_str(), true));
     if (resourceExpert)
-        database.SetString(s, vex::kPnPKey, Ansi(record->u.resourceExpert.pnp).c_str(), true);
+        vex::NoteFirstFailure(written,
+                              database.SetString(s, vex::kPnPKey, Ansi(record->u.resourceExpert.pnp).c_str(), true));
 
     auto cached = m_bindingClassCache.find(String(record->fileName));
     if (cached != m_bindingClassCache.end() && cached->second) {
@@ -201,17 +214,18 @@ HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resource
                 continue;
             zo::kel::Vector<GUID> classes;
             cached->second->Find(record->id, classes);
-            database.SetString(s, vex::kBindingClassesKey, BindingClassesValue(record->id, classes).c_str(), true);
+            vex::NoteFirstFailure(written, database.SetString(s, vex::kBindingClassesKey,
+                                                              BindingClassesValue(record->id, classes).c_str(), true));
             break;
         }
     }
 
-    const HRESULT hr = SaveDatabase();
+    const HRESULT saved = SaveDatabase();
+    const HRESULT hr = FAILED(written) ? written : saved;
 
     // A component already in the table takes the new texts; one that is
-    // not is not added. Changed under the table lock, so that no reader
+    // not is not added. Changed under the registrar lock, so that no reader
     // copies a string being freed.
-    TableLock hold(*this);
     CvexComponent *stored = nullptr;
     if (SUCCEEDED(FindComponent(record->id, &stored)) && stored) {
         vexFree(stored->name);
@@ -235,6 +249,7 @@ HRESULT CvexLinuxRegistrar::RegisterObjectExpert(_vexComponent2 *record) { retur
 HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
     if (!record)
         return E_POINTER;
+    RegistrarLock hold(*this);
     const String path(record->fileName);
     auto cached = m_bindingClassCache.find(path);
     if (cached == m_bindingClassCache.end()) {

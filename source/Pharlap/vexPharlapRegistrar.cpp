@@ -3,6 +3,7 @@
  * operations it does not support, registration by component type, the
  * copies it hands out and the start-up sequence.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "ini/CveIniMgr.h"
@@ -10,6 +11,7 @@
 #include "source/Common/vexframe.h"
 #include "source/Common/vexRegistrationNames.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
+#include "trace/veTracer.h"
 
 using zo::kel::String;
 
@@ -83,23 +85,27 @@ HRESULT CvexPharlapRegistrar::PopulateBindingClasses(_vexComponent2 *) { return 
 HRESULT CvexPharlapRegistrar::RegisterComponent(_vexComponent2 *record) {
     if (!record)
         return E_POINTER;
-    switch (record->type) {
-    case vexComponentDataDictionary:
-        return RegisterDataDictionary(record);
-    case vexComponentObjectExpert:
-        return RegisterObjectExpert(record);
-    case vexComponentResourceExpert:
-        return RegisterResourceExpert(record);
-    default:
-        return E_FAIL;
-    }
+    return Operation("CvexPharlapRegistrar::RegisterComponent", [&]() -> HRESULT {
+        switch (record->type) {
+        case vexComponentDataDictionary:
+            return RegisterDataDictionary(record);
+        case vexComponentObjectExpert:
+            return RegisterObjectExpert(record);
+        case vexComponentResourceExpert:
+            return RegisterResourceExpert(record);
+        default:
+            return E_FAIL;
+        }
+    });
 }
 
 HRESULT CvexPharlapRegistrar::GetComponent(GUID id, _vexComponent2 *record) {
     if (!record)
         return E_POINTER;
-    // Look-up and copy are one step under the table lock.
-    return CopyOut(id, [this, record](const CvexComponent &stored) { return Duplicate(record, &stored); });
+    // Look-up and copy are one step under the registrar lock.
+    return Operation("CvexPharlapRegistrar::GetComponent", [&]() -> HRESULT {
+        return CopyOut(id, [this, record](const CvexComponent &stored) { return Duplicate(record, &stored); });
+    });
 }
 
 /*
@@ -144,17 +150,35 @@ HRESULT CvexPharlapRegistrar::Duplicate(_vexComponent2 *target, const _vexCompon
 // The start-up sequence
 // ------------------------------------------------------------------
 
+/*
+ * The start-up never fails the registrar's creation: each step that goes
+ * wrong leaves the database as good as it can (the scan reports its own
+ * trouble on the console), and the registrar serves what it has. The first
+ * failure of a step is traced under the failure mask.
+ */
 void CvexPharlapRegistrar::StartUp() {
-    if (FAILED(OpenDatabase()) || !m_database)
+    RegistrarLock hold(*this);
+    const HRESULT opened = OpenDatabase();
+    if (FAILED(opened) || !m_database) {
+        TraceStartUpFailure("opening the registration database", FAILED(opened) ? opened : E_FAIL);
         return;
-    SetConfigurationPath(u"/c/zo-rt/system/config3.vex");
-    SetSchemaVersion(0);
+    }
+    HRESULT first = S_OK;
+    const char *failedStep = nullptr;
+    auto note = [&](const char *step, HRESULT hr) {
+        if (SUCCEEDED(first) && FAILED(hr)) {
+            first = hr;
+            failedStep = step;
+        }
+    };
+    note("storing the configuration path", SetConfigurationPath(u"/c/zo-rt/system/config3.vex"));
+    note("storing the schema version", SetSchemaVersion(0));
     {
         CvexComponent builtIn;
-        if (SUCCEEDED(vex::MakeBuiltInDictionaryRecord(builtIn)))
-            RegisterDataDictionary(&builtIn);
+        HRESULT made = vex::MakeBuiltInDictionaryRecord(builtIn);
+        note("registering the built-in dictionary", SUCCEEDED(made) ? RegisterDataDictionary(&builtIn) : made);
     }
-    UpdateRegistrationFile();
+    note("merging the registration fragments", UpdateRegistrationFile());
 
     // The database's lock is held and nothing saves it while the listed
     // components are read: the binding classes of all of them come from
@@ -164,6 +188,16 @@ void CvexPharlapRegistrar::StartUp() {
     for (int i = 1; i <= count; ++i) {
         char name[1024];
         if (m_database->GetKeyName(vex::kComponentsSection, i, name, sizeof name) == S_OK && name[0])
-            ReadComponent(String(name).c_str());
+            note("reading a component", ReadComponent(String(name).c_str()));
     }
+    if (failedStep)
+        TraceStartUpFailure(failedStep, first);
+}
+
+void CvexPharlapRegistrar::TraceStartUpFailure(const char *step, HRESULT result) {
+    if (!(veTracer::gs_traceMask & kTraceMaskFailure))
+        return;
+    char line[256];
+    snprintf(line, sizeof line, "Registrar start-up: %s failed, result = 0x%08X", step, (unsigned)result);
+    veTracer::TraceOutput(' ', line, false);
 }

@@ -16,8 +16,10 @@
  * destructor, Scan, then those of CvexPharlapRegistrar) so that a derived
  * class overrides the operations it needs and nothing else moves.
  *
- * Strings of stored components are changed, and copied out, only under the
- * table lock: a reader never sees a string another task is freeing.
+ * Every task of a process may use its one registrar at once. One lock, the
+ * registrar lock (CvexRegistrar::m_lock, described there), guards all of a
+ * registrar's shared state and is held by every operation of every
+ * interface for its whole duration: operations interleave, never tear.
  */
 #ifndef VEXUTILS_PHARLAP_VEXPHARLAPREGISTRAR_H
 #define VEXUTILS_PHARLAP_VEXPHARLAPREGISTRAR_H
@@ -32,6 +34,7 @@
 #include <utility>
 
 #include "source/Common/vexBindingClasses.h"
+#include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexGuidOrder.h"
 #include "vexutils/vexregistrar.h"
 #include "zo/kel/AbsTime.h"
@@ -112,49 +115,60 @@ public:
     HRESULT SetSnapshotPath(const vexchar *path) override = 0;
 
     /*
-     * The table operations. FindComponent takes the table lock: S_OK with
-     * the stored object in *component, E_INVALIDARG (nothing stored) when
-     * the identifier is not in the table. The pointer stays valid only
-     * while the caller holds the table lock (or while nothing removes
-     * components); to read a stored component's strings use CopyOut or
-     * hold TableLock. FindComponentScanning first runs Scan.
+     * The table operations (the caller holds the registrar lock, or they
+     * take it). FindComponent: S_OK with the stored object in *component,
+     * E_INVALIDARG (nothing stored) when the identifier is not in the
+     * table; the pointer is valid only while the registrar lock is held.
+     * FindComponentScanning first runs Scan.
      */
     HRESULT FindComponent(const GUID &id, CvexComponent **component);
     HRESULT FindComponentScanning(const GUID &id, CvexComponent **component);
     // Takes the component over; replaces (destroys) an entry of the same id.
     HRESULT AddComponent(std::unique_ptr<CvexComponent> component);
-    // The caller holds the table lock. S_OK, or S_FALSE when not in the table.
+    // The caller holds the registrar lock. S_OK, or S_FALSE when not in the table.
     HRESULT RemoveComponent(CvexComponent *component);
     // Deep copy, member by member, of the record; see the class comment.
     static HRESULT CopyComponentRecord(_vexComponent2 *target, const _vexComponent2 *source);
 
     /*
      * Looks the identifier up and runs copy(stored component) while still
-     * holding the table lock, so the strings copied cannot be freed in
+     * holding the registrar lock, so the strings copied cannot be freed in
      * between. E_INVALIDARG when the identifier is not in the table;
      * otherwise the result of `copy`.
      */
     template <class Copy> HRESULT CopyOut(const GUID &id, Copy &&copy) {
-        TableLock hold(*this);
+        RegistrarLock hold(*this);
         auto found = m_components.find(id);
         if (found == m_components.end() || !found->second)
             return E_INVALIDARG;
         return copy(*found->second);
     }
 
-    // Holds the table lock (recursive) for its lifetime.
-    class TableLock {
+    // Holds the registrar lock (recursive) for its lifetime.
+    class RegistrarLock {
     public:
-        explicit TableLock(CvexRegistrar &registrar) : m_lock(registrar.m_tableLock) { m_lock.Lock(-1); }
-        ~TableLock() { m_lock.Unlock(); }
-        TableLock(const TableLock &) = delete;
-        TableLock &operator=(const TableLock &) = delete;
+        explicit RegistrarLock(CvexRegistrar &registrar) : m_held(registrar.m_lock) { m_held.Lock(-1); }
+        ~RegistrarLock() { m_held.Unlock(); }
+        RegistrarLock(const RegistrarLock &) = delete;
+        RegistrarLock &operator=(const RegistrarLock &) = delete;
 
     private:
-        Bramwell::CzoCS &m_lock;
+        Bramwell::CzoCS &m_held;
     };
 
-    // The identifiers of the table in GUID order (under the table lock).
+    /*
+     * One public operation: body() run with the registrar lock held, its
+     * result returned; a C++ exception becomes the operation's failure
+     * result (vex::CallBarrier) and the lock is released on every way out.
+     */
+    template <class Body> HRESULT Operation(const char *name, Body &&body) noexcept {
+        return vex::CallBarrier(name, [&]() -> HRESULT {
+            RegistrarLock hold(*this);
+            return body();
+        });
+    }
+
+    // The identifiers of the table in GUID order (under the registrar lock).
     zo::kel::Vector<GUID> SnapshotIdentifiers();
 
 protected:
@@ -163,9 +177,52 @@ protected:
 
     typedef std::map<GUID, std::unique_ptr<CvexComponent>, vex::GuidLess> ComponentTable;
 
+    /*
+     * The registrar lock
+     * ------------------
+     * m_lock, a recursive Bramwell::CzoCS, guards every member of the
+     * registrar object that changes after its construction:
+     *
+     *   CvexRegistrar         m_components and every member of every stored
+     *                         component (strings included);
+     *   CvexPharlapRegistrar  m_database (the manager and its in-memory
+     *                         document), m_companionCurrent, the binding-class
+     *                         maps m_resourceExpertClasses and
+     *                         m_objectExpertClasses, m_bindingClassCache,
+     *                         m_unchangedFragments (the scan's state);
+     *   CvexLinuxRegistrar    m_startingUp, m_fileNamesCompleted.
+     *
+     * Not guarded: m_refCount (atomic read-modify-write), m_installPath and
+     * m_registrationFile (set by the constructor, only read afterwards), and
+     * an enumerator's own cursor and count (one enumerator, one thread).
+     *
+     * Who takes it: every operation of every interface the registrar hands
+     * out (IvexRegistrar2, IvexPharlapRegistrarEx, IvexDynamicRegistrar,
+     * IvexDowngradeRegistrar, and IvexEnumComponent::Next for its look-ups),
+     * through Operation(), for the whole of the operation: the read, the
+     * change of the document and the table, the save. The start-up sequence
+     * holds it too. QueryInterface, AddRef and Release do not take it.
+     * Internal helpers (FindComponent, AddComponent, CopyOut, ...) take it
+     * again, which the recursion allows, or expect it held (RemoveComponent).
+     *
+     * Order: the entry points' creation guard (vexGetRegistrar) is taken
+     * before it; under it, and only under it, may be taken: the INI
+     * managers' file locks (a fragment's during the scan; the database's own
+     * is held for the registrar's whole life, taken at its construction),
+     * the string-resource look-up's parse-cache lock, the install-path lock,
+     * the named-mutex registry and the trace lock. None of those is ever
+     * held while this one is taken, so no cycle can form.
+     *
+     * Held while calling: the library's own units only (INI engine and
+     * manager, the target layer, string resources, the tracer, test points).
+     * Never while calling back into the caller: nothing here runs a caller's
+     * code, loads a module or releases an object a caller owns; dictionary
+     * modules are loaded by vexLoadDataDictionaries between two Next calls,
+     * with the lock free.
+     */
     std::atomic<int32_t> m_refCount;
     ComponentTable m_components;
-    Bramwell::CzoCS m_tableLock;
+    Bramwell::CzoCS m_lock;
 };
 
 // ------------------------------------------------------------------
@@ -201,8 +258,11 @@ public:
     HRESULT SetSnapshotPath(const vexchar *path) override;
 
     // The start-up sequence: open the database, fixed settings, built-in
-    // dictionary, fragment merge, component reading.
+    // dictionary, fragment merge, component reading (under the registrar lock).
     void StartUp();
+    // Traces "Registrar start-up: STEP failed, result = 0x..." under the
+    // failure mask.
+    static void TraceStartUpFailure(const char *step, HRESULT result);
 
     // The registration database (the registrar's own operations use it).
     HRESULT OpenDatabase();

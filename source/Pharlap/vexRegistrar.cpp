@@ -1,7 +1,7 @@
 /*
  * The registrar's base: component records and their copies, the component
- * table under its lock, and the reference count shared by every interface
- * of a registrar object.
+ * table under the registrar lock, and the reference count shared by every
+ * interface of a registrar object.
  */
 #include <string.h>
 
@@ -104,7 +104,7 @@ void CvexComponent::ReleaseRecordStrings() {
 CvexRegistrar::CvexRegistrar() : m_refCount(0) {}
 
 CvexRegistrar::~CvexRegistrar() {
-    TableLock hold(*this);
+    RegistrarLock hold(*this);
     m_components.clear();
 }
 
@@ -153,52 +153,59 @@ HRESULT CvexRegistrar::SetStorageClientCacheSize(uint32_t) { return E_NOTIMPL; }
 HRESULT CvexRegistrar::RegisterComponent(_vexComponent2 *record) {
     if (!record || !record->name || !record->fileName || vex::GuidIsNull(record->id))
         return E_POINTER;
-    HRESULT hr = Scan();
-    if (FAILED(hr))
-        return hr;
-    std::unique_ptr<CvexComponent> component(new CvexComponent);
-    hr = CopyComponentRecord(component.get(), record);
-    // A component whose copy failed is not stored: its own strings go with it.
-    if (FAILED(hr))
-        return hr;
-    return AddComponent(std::move(component));
+    return Operation("CvexRegistrar::RegisterComponent", [&]() -> HRESULT {
+        HRESULT hr = Scan();
+        if (FAILED(hr))
+            return hr;
+        std::unique_ptr<CvexComponent> component(new CvexComponent);
+        hr = CopyComponentRecord(component.get(), record);
+        // A component whose copy failed is not stored: its own strings go with it.
+        if (FAILED(hr))
+            return hr;
+        return AddComponent(std::move(component));
+    });
 }
 
 HRESULT CvexRegistrar::UnregisterComponent(GUID id) {
-    HRESULT hr = Scan();
-    if (FAILED(hr))
+    return Operation("CvexRegistrar::UnregisterComponent", [&]() -> HRESULT {
+        HRESULT hr = Scan();
+        if (FAILED(hr))
+            return hr;
+        auto found = m_components.find(id);
+        if (found != m_components.end())
+            hr = RemoveComponent(found->second.get());
         return hr;
-    TableLock hold(*this);
-    auto found = m_components.find(id);
-    if (found != m_components.end())
-        hr = RemoveComponent(found->second.get());
-    return hr;
+    });
 }
 
 HRESULT CvexRegistrar::GetComponent(GUID id, _vexComponent2 *record) {
     if (!record)
         return E_POINTER;
-    HRESULT hr = Scan();
-    if (FAILED(hr))
-        return hr;
-    return CopyOut(id, [record](const CvexComponent &stored) { return CopyComponentRecord(record, &stored); });
+    return Operation("CvexRegistrar::GetComponent", [&]() -> HRESULT {
+        HRESULT hr = Scan();
+        if (FAILED(hr))
+            return hr;
+        return CopyOut(id, [record](const CvexComponent &stored) { return CopyComponentRecord(record, &stored); });
+    });
 }
 
 HRESULT CvexRegistrar::EnumComponents(_vexComponentType type, IvexEnumComponent **enumerator) {
-    HRESULT hr = Scan();
-    if (FAILED(hr))
-        return hr;
-    if (!enumerator)
-        return E_POINTER;
-    TableLock hold(*this);
-    CvexEnumComponentRegistrar *made = new (std::nothrow) CvexEnumComponentRegistrar(this, type, SnapshotIdentifiers());
-    if (!made)
-        return E_OUTOFMEMORY;
-    return made->QueryInterface(IID_IvexEnumComponent, reinterpret_cast<void **>(enumerator));
+    return Operation("CvexRegistrar::EnumComponents", [&]() -> HRESULT {
+        HRESULT hr = Scan();
+        if (FAILED(hr))
+            return hr;
+        if (!enumerator)
+            return E_POINTER;
+        CvexEnumComponentRegistrar *made =
+            new (std::nothrow) CvexEnumComponentRegistrar(this, type, SnapshotIdentifiers());
+        if (!made)
+            return E_OUTOFMEMORY;
+        return made->QueryInterface(IID_IvexEnumComponent, reinterpret_cast<void **>(enumerator));
+    });
 }
 
 HRESULT CvexRegistrar::FindComponent(const GUID &id, CvexComponent **component) {
-    TableLock hold(*this);
+    RegistrarLock hold(*this);
     auto found = m_components.find(id);
     if (found == m_components.end())
         return E_INVALIDARG;
@@ -217,7 +224,7 @@ HRESULT CvexRegistrar::FindComponentScanning(const GUID &id, CvexComponent **com
 HRESULT CvexRegistrar::AddComponent(std::unique_ptr<CvexComponent> component) {
     if (!component)
         return E_POINTER;
-    TableLock hold(*this);
+    RegistrarLock hold(*this);
     auto found = m_components.find(component->id);
     if (found != m_components.end())
         RemoveComponent(found->second.get());
@@ -239,7 +246,7 @@ HRESULT CvexRegistrar::RemoveComponent(CvexComponent *component) {
 }
 
 zo::kel::Vector<GUID> CvexRegistrar::SnapshotIdentifiers() {
-    TableLock hold(*this);
+    RegistrarLock hold(*this);
     zo::kel::Vector<GUID> ids;
     ids.reserve(m_components.size());
     for (const auto &entry : m_components)

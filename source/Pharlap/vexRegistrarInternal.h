@@ -10,6 +10,7 @@
 #include <string>
 
 #include "source/Common/vexRegistrationNames.h"
+#include "vexutils/vexframe.h"
 
 class CveIniMgr;
 
@@ -22,6 +23,16 @@ constexpr const char kRegistrarSystemDirectory[] = "/c/zo-rt/system/";
 // are read in full whatever their length, so a long value is neither cut nor
 // compared by its first bytes only.
 bool ReadWholeValue(CveIniMgr &database, const char *section, const char *key, std::string &value);
+
+/*
+ * Loops of several steps report their first failure: `step` becomes the
+ * result when it failed and no earlier step had. A step that succeeds
+ * never hides an earlier failure; a loop with no step keeps S_OK.
+ */
+inline void NoteFirstFailure(HRESULT &result, HRESULT step) {
+    if (SUCCEEDED(result) && FAILED(step))
+        result = step;
+}
 
 // The allocator of verDuplicateString (vexAlloc). Tests replace it to make
 // a chosen string copy fail.

@@ -183,54 +183,66 @@ HRESULT CvexPharlapRegistrar::StoreSetting(const char *key, const char *value, b
 HRESULT CvexPharlapRegistrar::GetSchemaVersion(uint32_t *version) {
     if (!version)
         return E_POINTER;
-    *version = 0;
-    ReadNumber(m_database.get(), vex::kSchemaVersionKey, *version);
-    return S_OK;
+    return Operation("CvexPharlapRegistrar::GetSchemaVersion", [&]() -> HRESULT {
+        *version = 0;
+        ReadNumber(m_database.get(), vex::kSchemaVersionKey, *version);
+        return S_OK;
+    });
 }
 
 HRESULT CvexPharlapRegistrar::SetSchemaVersion(uint32_t version) {
-    uint32_t stored = 0;
-    if (ReadNumber(m_database.get(), vex::kSchemaVersionKey, stored) && stored == version)
-        return S_OK;
-    return StoreSetting(vex::kSchemaVersionKey, NumberText(version).c_str(), false);
+    return Operation("CvexPharlapRegistrar::SetSchemaVersion", [&]() -> HRESULT {
+        uint32_t stored = 0;
+        if (ReadNumber(m_database.get(), vex::kSchemaVersionKey, stored) && stored == version)
+            return S_OK;
+        return StoreSetting(vex::kSchemaVersionKey, NumberText(version).c_str(), false);
+    });
 }
 
 HRESULT CvexPharlapRegistrar::GetStorageServerCacheSize(uint32_t *bytes) {
     if (!bytes)
         return E_POINTER;
-    *bytes = kDefaultServerCacheSize;
-    ReadNumber(m_database.get(), kCacheSizeKey, *bytes);
-    return S_OK;
+    return Operation("CvexPharlapRegistrar::GetStorageServerCacheSize", [&]() -> HRESULT {
+        *bytes = kDefaultServerCacheSize;
+        ReadNumber(m_database.get(), kCacheSizeKey, *bytes);
+        return S_OK;
+    });
 }
 
 HRESULT CvexPharlapRegistrar::SetStorageServerCacheSize(uint32_t bytes) {
-    return StoreSetting(kCacheSizeKey, NumberText(bytes).c_str(), false);
+    return Operation("CvexPharlapRegistrar::SetStorageServerCacheSize", [&]() -> HRESULT {
+        return StoreSetting(kCacheSizeKey, NumberText(bytes).c_str(), false);
+    });
 }
 
 HRESULT CvexPharlapRegistrar::GetConfigurationPath(vexchar **path) {
     if (!path)
         return E_POINTER;
-    *path = nullptr;
-    std::string stored;
-    if (!ReadSetting(m_database.get(), kConfigFileKey, stored) || stored.empty())
-        return verDuplicateString(u"c:\\zo-rt\\system\\config3.vex", path);
-    if (strcasecmp(stored.c_str(), kConfigFileName) == 0)
-        stored = vex::kRegistrarSystemDirectory + stored;
-    return verDuplicateString(String(stored.c_str()).c_str(), path);
+    return Operation("CvexPharlapRegistrar::GetConfigurationPath", [&]() -> HRESULT {
+        *path = nullptr;
+        std::string stored;
+        if (!ReadSetting(m_database.get(), kConfigFileKey, stored) || stored.empty())
+            return verDuplicateString(u"c:\\zo-rt\\system\\config3.vex", path);
+        if (strcasecmp(stored.c_str(), kConfigFileName) == 0)
+            stored = vex::kRegistrarSystemDirectory + stored;
+        return verDuplicateString(String(stored.c_str()).c_str(), path);
+    });
 }
 
 HRESULT CvexPharlapRegistrar::SetConfigurationPath(const vexchar *path) {
     if (!path)
         return E_POINTER;
-    std::string value = IniPathToAnsi(path);
-    // A line end would end the entry and start new lines of the database.
-    if (value.find_first_of("\r\n") != std::string::npos)
-        return E_INVALIDARG;
-    std::string stored;
-    if (ReadSetting(m_database.get(), kConfigFileKey, stored) && !stored.empty() &&
-        strcasecmp(stored.c_str(), value.c_str()) == 0)
-        return S_OK;
-    if (strcasecmp(value.c_str(), kConfigFileName) == 0)
-        value = vex::kRegistrarSystemDirectory + value;
-    return StoreSetting(kConfigFileKey, value.c_str(), true);
+    return Operation("CvexPharlapRegistrar::SetConfigurationPath", [&]() -> HRESULT {
+        std::string value = IniPathToAnsi(path);
+        // A line end would end the entry and start new lines of the database.
+        if (value.find_first_of("\r\n") != std::string::npos)
+            return E_INVALIDARG;
+        std::string stored;
+        if (ReadSetting(m_database.get(), kConfigFileKey, stored) && !stored.empty() &&
+            strcasecmp(stored.c_str(), value.c_str()) == 0)
+            return S_OK;
+        if (strcasecmp(value.c_str(), kConfigFileName) == 0)
+            value = vex::kRegistrarSystemDirectory + value;
+        return StoreSetting(kConfigFileKey, value.c_str(), true);
+    });
 }

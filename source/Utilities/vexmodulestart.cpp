@@ -9,9 +9,10 @@
  *   start: this unit (tracer symbols, trace options for "vex", the start
  *          message, the registrar lock), the test-hook unit, the foundation
  *          (symbol loader), the tracer unit, the path unit;
- *   stop:  this unit (registrar lock, trace file), then the path unit; the
- *          test-hook state, the symbol loader and the tracer's mask stay
- *          until the process ends.
+ *   stop:  this unit (trace file), then the path unit; the registrar lock,
+ *          the test-hook state, the symbol loader and the tracer's mask stay
+ *          until the module is unloaded (function-local statics, made on
+ *          first use whether or not the start ran).
  */
 #include <new>
 
@@ -24,8 +25,9 @@
 
 namespace vex {
 
-// Guards the creation of the one registrar of the process.
-zo::kel::osdep::CriticalSection *g_RegistrarGuard = nullptr;
+// g_RegistrarGuard (vexregistrarentry.cpp): made on first use; the start
+// only asks for it before any caller can.
+zo::kel::osdep::CriticalSection &RegistrarGuard();
 
 void PathUnitStart();
 void PathUnitStop();
@@ -44,7 +46,7 @@ void ModuleStart() {
     veStartTracing("vex");
     if (veTracer::gs_traceMask & kTraceMaskModuleStart)
         veTracer::TraceOutput(' ', "vexutils: Process attach", false);
-    g_RegistrarGuard = new zo::kel::osdep::CriticalSection;
+    RegistrarGuard();
 
     // The test-hook unit: no test point fires until the hook file is read.
     hookState() = HookState();
@@ -61,8 +63,6 @@ void ModuleStop() {
     if (!s_started)
         return;
     s_started = false;
-    delete g_RegistrarGuard;
-    g_RegistrarGuard = nullptr;
     veShutdownTracer();
     PathUnitStop();
 }

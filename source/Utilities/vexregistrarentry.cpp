@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Common/vexTestPoints.h"
@@ -27,32 +28,38 @@ const IID IID_IvexDynamicRegistrar = {0x9DD89D25, 0x8542, 0x480D, {0x82, 0x4D, 0
 const IID IID_IvexDowngradeRegistrar = {0x69DFC910, 0xA3A2, 0x48D3, {0xB5, 0x9A, 0xC9, 0x80, 0x19, 0x27, 0x38, 0x9A}};
 
 namespace vex {
-extern zo::kel::osdep::CriticalSection *g_RegistrarGuard;
+
+/*
+ * g_RegistrarGuard: serialises the creation of the one registrar (and its
+ * start-up scan). A function-local static, so it exists, made exactly once,
+ * whichever thread asks first and whether or not the module's start ran
+ * (the start only asks for it early). Taken before the registrar lock.
+ */
+zo::kel::osdep::CriticalSection &RegistrarGuard() {
+    static zo::kel::osdep::CriticalSection guard;
+    return guard;
+}
+
 } // namespace vex
 
 namespace {
 
+// The one registrar; read and written only under g_RegistrarGuard.
 IvexRegistrar *s_LinuxRegistrar = nullptr;
 
 const char kCreateSignature[] = "HRESULT vexGetRegistrar2(const TCHAR*, const TCHAR*, IvexRegistrar**)";
 
-// Holds g_RegistrarGuard (when the module has made it) for its lifetime;
-// an exception passing through releases it too.
-class RegistrarGuard {
+// Holds g_RegistrarGuard for its lifetime; an exception passing through
+// releases it too.
+class HoldCreationGuard {
 public:
-    RegistrarGuard() : m_lock(vex::g_RegistrarGuard) {
-        if (m_lock)
-            m_lock->Lock();
-    }
-    ~RegistrarGuard() {
-        if (m_lock)
-            m_lock->Unlock();
-    }
-    RegistrarGuard(const RegistrarGuard &) = delete;
-    RegistrarGuard &operator=(const RegistrarGuard &) = delete;
+    HoldCreationGuard() : m_lock(vex::RegistrarGuard()) { m_lock.Lock(); }
+    ~HoldCreationGuard() { m_lock.Unlock(); }
+    HoldCreationGuard(const HoldCreationGuard &) = delete;
+    HoldCreationGuard &operator=(const HoldCreationGuard &) = delete;
 
 private:
-    zo::kel::osdep::CriticalSection *m_lock;
+    zo::kel::osdep::CriticalSection &m_lock;
 };
 
 void TraceFailure(const char *text) {
@@ -72,22 +79,24 @@ bool GetPath(char (&buffer)[128]) {
 } // namespace
 
 extern "C" VEXUTILS_API HRESULT vexGetRegistrar(IvexRegistrar **registrar) {
-    RegistrarGuard hold;
-    char installPath[128];
-    if (!GetPath(installPath)) {
-        TraceFailure("Could not get the VEX install path in vexGetRegistrar");
-        return E_FAIL;
-    }
-    char dataPath[128];
-    if (!GetPath(dataPath)) {
-        TraceFailure("Could not get the VEX data path in vexGetRegistrar");
-        return E_FAIL;
-    }
-    String database(dataPath);
-    zo::kel::osdep::AppendSeparator(database);
-    database += u"vex.ver";
-    const String install(installPath);
-    return vexGetRegistrar2(database.c_str(), install.c_str(), registrar);
+    return vex::CallBarrier("vexGetRegistrar", [&]() -> HRESULT {
+        HoldCreationGuard hold;
+        char installPath[128];
+        if (!GetPath(installPath)) {
+            TraceFailure("Could not get the VEX install path in vexGetRegistrar");
+            return E_FAIL;
+        }
+        char dataPath[128];
+        if (!GetPath(dataPath)) {
+            TraceFailure("Could not get the VEX data path in vexGetRegistrar");
+            return E_FAIL;
+        }
+        String database(dataPath);
+        zo::kel::osdep::AppendSeparator(database);
+        database += u"vex.ver";
+        const String install(installPath);
+        return vexGetRegistrar2(database.c_str(), install.c_str(), registrar);
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetRegistrar2(const vexchar *path, const vexchar *installPath,
@@ -97,25 +106,28 @@ extern "C" VEXUTILS_API HRESULT vexGetRegistrar2(const vexchar *path, const vexc
     if (!registrar)
         return E_POINTER;
     *registrar = nullptr;
-    // Taken here as well (it is recursive): two threads that call with a
-    // path before any registrar exists must not create two.
-    RegistrarGuard hold;
-    if (!s_LinuxRegistrar) {
-        CvexLinuxRegistrar *created = nullptr;
-        if (!vexTestHook(vex::testpoints::kGetRegistrar2))
-            created = new (std::nothrow)
-                CvexLinuxRegistrar(String(path), installPath ? String(installPath) : String());
-        if (!created) {
-            vex::ReportFatalOutOfMemory(kCreateSignature);
-            return E_OUTOFMEMORY;
+    return vex::CallBarrier("vexGetRegistrar2", [&]() -> HRESULT {
+        // Taken here as well (it is recursive): two threads that call with a
+        // path before any registrar exists must not create two.
+        HoldCreationGuard hold;
+        if (!s_LinuxRegistrar) {
+            CvexLinuxRegistrar *created = nullptr;
+            if (!vexTestHook(vex::testpoints::kGetRegistrar2))
+                created = new (std::nothrow)
+                    CvexLinuxRegistrar(String(path), installPath ? String(installPath) : String());
+            if (!created) {
+                vex::ReportFatalOutOfMemory(kCreateSignature);
+                return E_OUTOFMEMORY;
+            }
+            IvexRegistrar *primary = nullptr;
+            // Always S_OK: the registrar answers IID_IvexRegistrar.
+            (void)created->QueryInterface(IID_IvexRegistrar, reinterpret_cast<void **>(&primary));
+            s_LinuxRegistrar = primary;
         }
-        IvexRegistrar *primary = nullptr;
-        created->QueryInterface(IID_IvexRegistrar, reinterpret_cast<void **>(&primary));
-        s_LinuxRegistrar = primary;
-    }
-    s_LinuxRegistrar->AddRef();
-    *registrar = s_LinuxRegistrar;
-    return S_OK;
+        s_LinuxRegistrar->AddRef();
+        *registrar = s_LinuxRegistrar;
+        return S_OK;
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetNamedRegistrar2(const vexchar *storage, IvexRegistrar **registrar, void *) {
@@ -123,9 +135,11 @@ extern "C" VEXUTILS_API HRESULT vexGetNamedRegistrar2(const vexchar *storage, Iv
         return E_POINTER;
     if (!storage)
         return vexGetRegistrar(registrar);
-    if (vexIsDefaultStorage(storage))
-        return vexGetRegistrar(registrar);
-    return E_FAIL;
+    return vex::CallBarrier("vexGetNamedRegistrar2", [&]() -> HRESULT {
+        if (vexIsDefaultStorage(storage))
+            return vexGetRegistrar(registrar);
+        return E_FAIL;
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetNamedRegistrar(const vexchar *storage, IvexRegistrar **registrar) {

@@ -22,7 +22,7 @@ public:
     HRESULT GetSnapshotPath(vexchar **) override { return E_NOTIMPL; }
     HRESULT SetSnapshotPath(const vexchar *) override { return E_NOTIMPL; }
     size_t Count() {
-        TableLock hold(*this);
+        RegistrarLock hold(*this);
         return m_components.size();
     }
 

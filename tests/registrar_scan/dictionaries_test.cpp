@@ -131,9 +131,10 @@ TEST_F(DictionaryTest, PreviousDictionariesAreListedAndRemoved) {
     struct stat st;
     EXPECT_EQ(0, stat(vextest::HostPath("/c/zo-rt/system/Last").c_str(), &st));
 
-    // Without ".out" files a previous database stays.
+    // Without ".out" files a previous database stays; nothing to remove is
+    // no failure and no partial result: S_OK.
     vextest::WriteFile("/c/zo-rt/system/Last/vex.ver", "[KIV]\r\n");
-    EXPECT_EQ(S_FALSE, r->RemovePreviousDictionaries(nullptr));
+    EXPECT_EQ(S_OK, r->RemovePreviousDictionaries(nullptr));
     EXPECT_TRUE(vextest::Exists("/c/zo-rt/system/Last/vex.ver"));
 
     vextest::WriteFile("/c/zo-rt/system/Last/a.out", "a");
