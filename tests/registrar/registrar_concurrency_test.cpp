@@ -1,7 +1,10 @@
-// Threads against one registrar: racing first requests create one object;
+// Threads against one registrar: racing first requests create one object
+// (with and without the module's start, in a child with a deadline);
 // readers copying components while writers replace them never read a freed
 // string (run under ThreadSanitizer and AddressSanitizer in CI).
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <atomic>
 #include <string>
@@ -17,32 +20,82 @@ using namespace registrartest;
 
 class RegistrarConcurrencyTest : public vextest::TargetRootTest {};
 
-TEST_F(RegistrarConcurrencyTest, RacingFirstRequestsWithAPathCreateOneRegistrar) {
-    vex::ModuleStart(); // makes g_RegistrarGuard, as the loader does
-    constexpr int kThreads = 8;
-    std::vector<IvexRegistrar *> got(kThreads, nullptr);
-    std::vector<HRESULT> results(kThreads, E_FAIL);
+// The racing first requests of a process: `threads` threads call the
+// entry points (every variant) at once, with or without the module's start
+// having run first (a program linked with the static library never runs
+// it). All get S_OK and the one registrar, which the process then holds
+// once for itself plus once per caller.
+struct FirstRequestCase {
+    int threads;
+    bool moduleStarted;
+};
+
+class RegistrarFirstRequestConcurrencyTest : public vextest::TargetRootTest,
+                                             public ::testing::WithParamInterface<FirstRequestCase> {};
+
+int RaceFirstRequests(int count) {
+    std::vector<IvexRegistrar *> got(size_t(count), nullptr);
+    std::vector<HRESULT> results(size_t(count), E_FAIL);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
+    for (int i = 0; i < count; ++i)
         threads.emplace_back([&, i] {
             ++ready;
-            while (ready.load() < kThreads) {
+            while (ready.load() < count)
+                std::this_thread::yield();
+            IvexRegistrar **out = &got[size_t(i)];
+            switch (i % 4) {
+            case 0:
+                results[size_t(i)] = vexGetRegistrar(out);
+                break;
+            case 1:
+                results[size_t(i)] = vexGetRegistrar2(kDatabaseWide, kSystemWide, out);
+                break;
+            case 2:
+                results[size_t(i)] = vexGetNamedRegistrar(nullptr, out);
+                break;
+            default:
+                results[size_t(i)] = vexGetNamedRegistrar2(nullptr, out, nullptr);
+                break;
             }
-            results[i] = vexGetRegistrar2(kDatabaseWide, kSystemWide, &got[i]);
         });
     for (std::thread &t : threads)
         t.join();
-    for (int i = 0; i < kThreads; ++i) {
-        EXPECT_EQ(S_OK, results[i]);
-        EXPECT_EQ(got[0], got[i]);
-    }
-    ASSERT_NE(nullptr, got[0]);
+    int bad = 0;
+    for (int i = 0; i < count; ++i)
+        if (results[size_t(i)] != S_OK || !got[size_t(i)] || got[size_t(i)] != got[0])
+            ++bad;
+    if (bad)
+        return 10;
     // The process's own reference, one per caller, and this one.
-    EXPECT_EQ((uint32_t)kThreads + 2, got[0]->AddRef());
-    for (int i = 0; i <= kThreads; ++i)
+    if (got[0]->AddRef() != uint32_t(count) + 2)
+        return 11;
+    for (int i = 0; i <= count; ++i)
         got[0]->Release();
+    return 0;
 }
+
+TEST_P(RegistrarFirstRequestConcurrencyTest, CreateOneRegistrarWithoutHanging) {
+    const FirstRequestCase c = GetParam();
+    const int status = vextest::RunWithDeadline(
+        [&] {
+            if (c.moduleStarted)
+                vex::ModuleStart();
+            return RaceFirstRequests(c.threads);
+        },
+        60);
+    ASSERT_NE(-1, status) << "the first requests hang";
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RegistrarFirstRequestConcurrencyTest,
+                         ::testing::Values(FirstRequestCase{8, false}, FirstRequestCase{8, true},
+                                           FirstRequestCase{64, false}, FirstRequestCase{64, true}),
+                         [](const ::testing::TestParamInfo<FirstRequestCase> &info) {
+                             return std::to_string(info.param.threads) +
+                                    (info.param.moduleStarted ? "AfterModuleStart" : "WithoutModuleStart");
+                         });
 
 // Components whose strings all carry one generation number: a reader that
 // finds two different numbers, or text that is not a number, has read a
