@@ -126,19 +126,25 @@ const char *CveIniInspection::StateName(Checksum state) {
     }
 }
 
+namespace {
+
+bool Digits(const std::string &s, size_t from, size_t count) {
+    if (from + count > s.size())
+        return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::vector<std::string> IniQuarantinedCopies(const std::string &path) {
     std::vector<std::string> found;
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "/" : path.substr(0, slash == 0 ? 1 : slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto digits = [](const std::string &s, size_t from, size_t count) {
-        if (from + count > s.size())
-            return false;
-        for (size_t i = from; i < from + count; ++i)
-            if (s[i] < '0' || s[i] > '9')
-                return false;
-        return true;
-    };
+    auto digits = Digits;
     if (DIR *d = plat_opendir(dir.c_str())) {
         while (struct dirent *e = plat_readdir(d)) {
             const std::string n = e->d_name;
@@ -160,6 +166,31 @@ std::vector<std::string> IniQuarantinedCopies(const std::string &path) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::string IniQuarantinedOriginal(const std::string &path) {
+    // NAME _ MMDDYYYY [_N] .bad, NAME not empty.
+    const size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    if (path.size() < nameStart + 14 || path.compare(path.size() - 4, 4, ".bad") != 0)
+        return "";
+    size_t end = path.size() - 4; // one past the date, or past "_N"
+    size_t lastUnderscore = path.rfind('_', end - 1);
+    if (lastUnderscore == std::string::npos || lastUnderscore < nameStart)
+        return "";
+    if (end - lastUnderscore - 1 != 8 || !Digits(path, lastUnderscore + 1, 8)) {
+        // "_N" after the date.
+        if (end - lastUnderscore < 2 || !Digits(path, lastUnderscore + 1, end - lastUnderscore - 1))
+            return "";
+        end = lastUnderscore;
+        if (end < nameStart + 10)
+            return "";
+        lastUnderscore = end - 9;
+        if (path[lastUnderscore] != '_' || !Digits(path, lastUnderscore + 1, 8))
+            return "";
+    }
+    if (lastUnderscore <= nameStart)
+        return "";
+    return path.substr(0, lastUnderscore);
 }
 
 std::string IniDigestHex(const uint8_t *digest) {

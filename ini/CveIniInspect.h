@@ -93,6 +93,13 @@ int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc);
  */
 std::vector<std::string> IniQuarantinedCopies(const std::string &path);
 
+/*
+ * The file a quarantined copy was made of: "DIR/NAME" for
+ * "DIR/NAME_MMDDYYYY.bad" or "DIR/NAME_MMDDYYYY_N.bad"; "" when the name is
+ * not a quarantine name. Reads nothing; linear in the length of the name.
+ */
+std::string IniQuarantinedOriginal(const std::string &path);
+
 // 32 lower-case hex digits of a digest.
 std::string IniDigestHex(const uint8_t *digest);
 

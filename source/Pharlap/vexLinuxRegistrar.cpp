@@ -34,8 +34,8 @@ using zo::kel::String8;
 
 namespace {
 
-const char kBindingClassSeparator[] = ":";
-const uint32_t kBindingClassBufferSize = 1024;
+using vex::kBindingClassBufferSize;
+using vex::kBindingClassSeparator;
 const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
 
 // Decimal text as strtoul reads it, within the 32 bits of the controller's

@@ -19,6 +19,12 @@ namespace vex {
 // The registrar's folder, which relative file names of the database are in.
 constexpr const char kRegistrarSystemDirectory[] = "/c/zo-rt/system/";
 
+// How the registrar reads the binding classes of one component file: the
+// BINDING_CLASSES values of all its experts, joined with this separator
+// (vexGetStringResource), into a buffer of this size.
+constexpr const char kBindingClassSeparator[] = ":";
+constexpr uint32_t kBindingClassBufferSize = 1024;
+
 // The whole value of section/key of the database: true when present. Values
 // are read in full whatever their length, so a long value is neither cut nor
 // compared by its first bytes only.

@@ -107,3 +107,33 @@ TEST_F(CveIniInspectTest, ListsEveryQuarantinedCopyOfTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// The inverse of the quarantine name: every name IniQuarantinedCopies
+// finds maps back to its file, and nothing else maps anywhere.
+TEST(IniQuarantinedOriginalTest, MapsQuarantineNamesBackAndNothingElse) {
+    struct Case {
+        std::string bad, original;
+    } cases[] = {
+        {"/c/zo-rt/system/vexjar.ini_12312018.bad", "/c/zo-rt/system/vexjar.ini"},
+        {"/c/zo-rt/system/vexjar.ini_12312018_2.bad", "/c/zo-rt/system/vexjar.ini"},
+        {"/c/zo-rt/system/broken.ver_01012019_13.bad", "/c/zo-rt/system/broken.ver"},
+        {"a_b.ver_01012019.bad", "a_b.ver"},
+        {"/c/zo-rt/system/_12312018.bad", ""},
+        {"/c/zo-rt/system/x_1231201.bad", ""},
+        {"/c/zo-rt/system/x_1231201a.bad", ""},
+        {"/c/zo-rt/system/x_12312018_.bad", ""},
+        {"/c/zo-rt/system/x_12312018_2a.bad", ""},
+        {"/c/zo-rt/system/x_12312018.bak", ""},
+        {"/c/zo-rt/system/x.bad", ""},
+        {"/c/zo-rt/dir_12312018.bad/x", ""},
+        {"", ""},
+        {std::string(100000, 'x'), ""},
+        {std::string(100000, '_') + "12312018.bad", std::string(99999, '_')},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.original, IniQuarantinedOriginal(c.bad)) << c.bad.substr(0, 60);
+}
+
+} // namespace

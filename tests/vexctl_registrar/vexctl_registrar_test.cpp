@@ -25,13 +25,25 @@ const char kSys[] = "/c/zo-rt/system/";
 const char kValveClass[] = "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}";
 const char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
 
+// The files that differ between two snapshots of the tree, for a message.
+std::string Differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+    std::string out;
+    for (const auto &x : a)
+        if (!b.count(x.first) || b.at(x.first) != x.second)
+            out += " " + x.first;
+    for (const auto &y : b)
+        if (!a.count(y.first))
+            out += " +" + y.first;
+    return out;
+}
+
 class VexctlRegistrarTest : public vextest::ExampleTargetTest {
 protected:
-    // Components by name, from the registrar (or the database file).
-    std::map<std::string, jsontest::Value> Components(bool noScan = false) {
+    // Components by name, from the database as stored (or the registrar).
+    std::map<std::string, jsontest::Value> Components(bool scan = false) {
         std::vector<std::string> args = {"components"};
-        if (noScan)
-            args.push_back("--no-scan");
+        if (scan)
+            args.push_back("--scan");
         std::map<std::string, jsontest::Value> byName;
         const jsontest::Value j = Json(args);
         for (const jsontest::Value &c : j["components"].items)
@@ -61,7 +73,7 @@ TEST_F(VexctlRegistrarTest, ScanComponentsAndQueriesOfTheExampleTarget) {
     EXPECT_EQ(0u, whole["quarantines"].items[0].text.rfind("/c/zo-rt/system/broken.ver_", 0));
     EXPECT_EQ("unchanged", Scan()["/c/zo-rt/system/valves.ver"]["outcome"].text);
 
-    auto components = Components();
+    auto components = Components(true);
     ASSERT_EQ(7u, components.size());
     EXPECT_EQ("dd", components["DemoDictionary"]["type"].text);
     EXPECT_EQ("/c/zo-rt/system/vexdemodict.out", components["DemoDictionary"]["file"].text);
@@ -72,7 +84,7 @@ TEST_F(VexctlRegistrarTest, ScanComponentsAndQueriesOfTheExampleTarget) {
     EXPECT_EQ("display/trend", components["TrendDisplay"]["pnp"].text);
     EXPECT_EQ("{0B7E4A10-3C2D-4F5E-8A9B-C0D1E2F30401}", components["ValveExpert"]["identifier"].text);
     // The database file, read without the registrar, says the same.
-    auto stored = Components(true);
+    auto stored = Components();
     ASSERT_EQ(components.size(), stored.size());
     for (auto &c : components) {
         EXPECT_EQ(c.second["identifier"].text, stored[c.first]["identifier"].text) << c.first;
@@ -152,7 +164,11 @@ TEST_F(VexctlRegistrarTest, FailuresAndUsageErrors) {
         {{"dd"}, 2, "reset-flags"},
         {{"scan", "now"}, 2, "no arguments"},
         {{"component", "NoSuchComponent"}, 1, "no component NoSuchComponent"},
-        {{"component", "{00000000-0000-0000-0000-0000000000AA}"}, 1, "E_INVALIDARG"},
+        {{"component", "{00000000-0000-0000-0000-0000000000AA}"}, 1, "no component"},
+        {{"component", "{00000000-0000-0000-0000-0000000000AA}", "--scan"}, 1, "E_INVALIDARG"},
+        {{"binding", "object", "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D62}", "--scan"},
+         1,
+         "VEX_E_NO_COMPONENT_FOR_BINDING_CLASS"},
         {{"binding", "object", "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D62}"}, 1, "VEX_E_NO_COMPONENT_FOR_BINDING_CLASS"},
         {{"resource", "displays.out", "NoSuchKey"}, 1, "E_FAIL"},
         {{"resource", "nothing.out", "Title"}, 1, "no component of file"},
@@ -169,29 +185,70 @@ TEST_F(VexctlRegistrarTest, FailuresAndUsageErrors) {
 }
 
 // Holds the registration database's lock as another process's registrar
-// does for its whole life.
-TEST_F(VexctlRegistrarTest, HeldDatabaseGivesUpAfterTheWait) {
+// does for its whole life: the listings read the database as stored and
+// answer at once, changing no file; the commands that need the registrar
+// give up after --wait and point at the listings.
+TEST_F(VexctlRegistrarTest, ListingsAnswerAtOnceWhileTheRegistrarIsHeldAndChangeNothing) {
     ASSERT_EQ(0, Run({"scan"}).status);
     std::unique_ptr<CveIniFileLock> held(new CveIniFileLock("/c/zo-rt/system/vex.ver"));
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"components"},
+    const auto before = vextest::Snapshot("/");
+    struct Listing {
+        std::vector<std::string> args;
+        std::string shows;
+    } listings[] = {
+        {{"components"}, "ValveExpert"},
+        {{"components", "resource"}, "TrendDisplay"},
+        {{"component", "PumpExpert"}, "fragment: /c/zo-rt/system/valves.ver"},
+        {{"binding", "object", kValveClass}, "PumpExpert"},
+        {{"binding", "resource", kValveClass}, "TrendDisplay"},
+        {{"resource", "displays.out", "Title", "--separator", ";"}, "Valve faceplate;Trend chart"},
+        {{"dictionaries"}, "DemoDictionary"},
+        {{"components", "--no-scan"}, "ValveExpert"},
+    };
+    for (const Listing &l : listings) {
+        // A listing that waited would take the whole --wait.
+        std::vector<std::string> args = {"--wait", "30"};
+        args.insert(args.end(), l.args.begin(), l.args.end());
+        auto start = std::chrono::steady_clock::now();
+        ToolResult r = Run(args);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(0, r.status) << testing::PrintToString(l.args) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(l.shows)) << testing::PrintToString(l.args) << r.out;
+        EXPECT_LT(seconds, 10.0) << testing::PrintToString(l.args);
+    }
+    const auto after = vextest::Snapshot("/");
+    EXPECT_TRUE(before == after) << Differences(before, after);
+
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"components", "--scan"},
                                                  std::vector<std::string>{"scan"},
                                                  std::vector<std::string>{"dd", "reset-flags"}}) {
         std::vector<std::string> withWait = {"--wait", "1"};
         withWait.insert(withWait.end(), args.begin(), args.end());
-        auto start = std::chrono::steady_clock::now();
         ToolResult r = Run(withWait);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(1, r.status) << testing::PrintToString(args) << r.out;
         EXPECT_NE(std::string::npos, r.err.find("vex.ver is held by another process")) << r.err;
-        EXPECT_LT(seconds, 20.0) << testing::PrintToString(args); // the wait ends; nothing hangs
+        EXPECT_NE(std::string::npos, r.err.find("read the database as stored without waiting")) << r.err;
         EXPECT_EQ("", r.out);
     }
-    // Reading the file needs no lock.
-    ToolResult now = Run({"--wait", "0", "components", "--no-scan"});
-    EXPECT_EQ(0, now.status) << now.err;
-    EXPECT_NE(std::string::npos, now.out.find("ValveExpert"));
     held.reset();
-    EXPECT_EQ(0, Run({"--wait", "1", "components"}).status);
+    EXPECT_EQ(0, Run({"--wait", "1", "components", "--scan"}).status);
+}
+
+// The registrar's answers and the stored database's agree.
+TEST_F(VexctlRegistrarTest, ListingsReadFromTheDatabaseAgreeWithTheRegistrar) {
+    ASSERT_EQ(0, Run({"scan"}).status);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"components"}, std::vector<std::string>{"components", "dd"},
+          std::vector<std::string>{"component", "TrendDisplay"}, std::vector<std::string>{"binding", "object", kValveClass},
+          std::vector<std::string>{"binding", "resource", "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D61}"},
+          std::vector<std::string>{"dictionaries"}, std::vector<std::string>{"resource", "valves.out", "Title"}}) {
+        ToolResult stored = Run(args);
+        std::vector<std::string> scanned = args;
+        scanned.push_back("--scan");
+        ToolResult registrar = Run(scanned);
+        EXPECT_EQ(0, stored.status) << testing::PrintToString(args) << stored.err;
+        EXPECT_EQ(registrar.out, stored.out) << testing::PrintToString(args);
+    }
 }
 
 // What fragment check says of a fragment is what a scan then does with it:
@@ -258,7 +315,7 @@ TEST_F(VexctlRegistrarTest, FragmentCheckAgreesWithTheScan) {
             checks[c->name] = check;
         }
         auto scan = Scan();
-        auto components = Components();
+        auto components = Components(true);
         for (const Case *c : round) {
             const jsontest::Value &check = checks[c->name];
             const jsontest::Value &did = scan[sys + c->name];

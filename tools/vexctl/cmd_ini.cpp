@@ -16,6 +16,7 @@
 #include "ini/IniEngine.h"
 #include "ini/IniTextEdit.h"
 #include "tools/vexctl/checksum.h"
+#include "tools/vexctl/registrar_files.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 
@@ -170,7 +171,8 @@ int VerifyOne(const Context &ctx, const std::string &path, Json &j, bool &allGoo
                 printf("text: UTF-16 or UTF-32, which the INI reader cannot read\n");
         }
         for (const std::string &q : quarantined)
-            printf("quarantined copy: %s\n", q.c_str());
+            printf("quarantined copy: %s%s\n", q.c_str(),
+                   IsFragmentPath(path) ? (" (see '" + ExplainingCommand(path, q) + "')").c_str() : "");
     }
     return kOk;
 }
@@ -203,10 +205,12 @@ std::vector<std::string> ValidatedFiles() {
                 names.push_back(std::string(kSystemDir) + "/" + stem + ".ini");
         }
     }
-    for (const char *fixed : {"vexjar.ini", "vex.ver"}) {
-        std::string p = std::string(kSystemDir) + "/" + fixed;
-        if (std::find(names.begin(), names.end(), p) == names.end() && !IniQuarantinedCopies(p).empty())
-            names.push_back(p);
+    // And every file with quarantined copies, fragments the scan moved
+    // aside included.
+    for (const std::string &n : all) {
+        std::string original = IniQuarantinedOriginal(std::string(kSystemDir) + "/" + n);
+        if (!original.empty() && std::find(names.begin(), names.end(), original) == names.end())
+            names.push_back(original);
     }
     return names;
 }

@@ -2,11 +2,14 @@
 // previous, dd, schema, cache-size, config-path: the component registrar
 // through its exported entry points and interfaces.
 //
-// The registrar of a process holds the registration database's lock for
-// the life of the process, so a command that needs it first waits at most
-// --wait seconds for the lock to be free and otherwise says who is in the
-// way. `components --no-scan` and `component --no-scan` read the database
-// file without any lock instead (it is only ever replaced by a move).
+// Looking changes nothing: the listings (components, component, binding,
+// resource, dictionaries) read the database as stored, without the
+// registrar, its start-up or any lock (the file is only ever replaced by a
+// move), so they answer at once while another process holds the registrar;
+// they say when fragments changed since the last scan. Their --scan runs the
+// start-up first. The registrar of a process holds the database's lock for
+// the life of the process, so a command that needs it waits at most --wait
+// seconds and then suggests the read-only form.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "ini/CveIniMgr.h"
+#include "source/Pharlap/vexRegistrarInternal.h"
 #include "source/Pharlap/vexRegistrationScan.h"
 #include "tools/vexctl/registrar_files.h"
 #include "tools/vexctl/vexctl.h"
@@ -35,7 +39,7 @@ namespace {
 // The options of the registrar commands, taken out of the arguments.
 struct RegistrarArgs {
     std::vector<std::string> words;
-    bool noScan = false;
+    bool scan = false; // run the start-up first (the listings read the database as stored)
     bool load = false;
     bool hasSeparator = false;
     std::string separator;
@@ -76,8 +80,10 @@ int ParseArgs(const Context &ctx, const std::set<std::string> &allowed, Registra
                 return UsageError(ctx, "--separator needs a text");
             a.separator = value;
             a.hasSeparator = true;
+        } else if (name == "--scan") {
+            a.scan = true;
         } else if (name == "--no-scan") {
-            a.noScan = true;
+            a.scan = false; // the listings' default, still accepted
         } else if (name == "--load") {
             a.load = true;
         }
@@ -109,6 +115,11 @@ std::string TakeString(vexchar *s) {
 }
 
 // ---- the registrar of this process ----
+
+// What a command that gave up waiting for the registrar suggests.
+const char kReadOnlyInstead[] =
+    "a registrar holds it for its process's whole life, so waiting longer may not help; 'vexctl components', "
+    "'component', 'binding', 'resource' and 'dictionaries' read the database as stored without waiting";
 
 /*
  * Runs `call` with the process's standard output going to a scratch file,
@@ -171,10 +182,11 @@ public:
     int Open(const Context &ctx, std::string *console = nullptr, bool probed = false) {
         // The registrar of another process holds the database for its life:
         // wait at most --wait seconds, then say so.
-        if (!probed && !HoldOff(ctx, kDatabasePath))
+        if (!probed && !HoldOff(ctx, kDatabasePath, kReadOnlyInstead))
             return kFailed;
         HRESULT hr = E_FAIL;
         std::string printed;
+        Step step(LibraryCallStep("vexGetRegistrar", "the registrar's start-up"));
         try {
             printed = CaptureConsole([&] { hr = vexGetRegistrar(&m_registrar); });
         } catch (const std::exception &e) {
@@ -254,6 +266,14 @@ bool LoadDatabase(IniView &db, bool &exists) {
     return !exists || db.Parse(bytes) == 0;
 }
 
+// The order the registrar enumerates in: by type, then by identifier (the
+// canonical text's order is the GUID order of the table).
+void SortAsTheTable(std::vector<ComponentView> &list) {
+    std::stable_sort(list.begin(), list.end(), [](const ComponentView &x, const ComponentView &y) {
+        return x.type != y.type ? x.type < y.type : x.identifier < y.identifier;
+    });
+}
+
 std::vector<int> TypesOf(const std::string &word) {
     if (word.empty())
         return {2, 4, 5};
@@ -289,13 +309,13 @@ std::string ComponentLine(const ComponentView &c) {
 
 int Components(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--no-scan"}, a))
+    if (int rc = ParseArgs(ctx, {"--scan", "--no-scan"}, a))
         return rc;
     if (a.words.size() > 1 || (a.words.size() == 1 && !TypeOfWord(a.words[0])))
         return UsageError(ctx, "components takes at most one type: dd, object or resource");
     const std::string word = a.words.empty() ? "" : a.words[0];
     std::vector<ComponentView> list;
-    if (a.noScan) {
+    if (!a.scan) {
         IniView db;
         bool exists = false;
         if (!LoadDatabase(db, exists))
@@ -305,9 +325,7 @@ int Components(Context &ctx) {
             if (word.empty() || c.type == TypeOfWord(word))
                 list.push_back(c);
         }
-        // The table's order: by type, then by identifier.
-        std::stable_sort(list.begin(), list.end(),
-                         [](const ComponentView &x, const ComponentView &y) { return x.type < y.type; });
+        SortAsTheTable(list);
     } else {
         Registrar r;
         if (int rc = r.Open(ctx))
@@ -320,7 +338,7 @@ int Components(Context &ctx) {
     }
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("source").value(a.noScan ? "database" : "registrar").key("components").beginArray();
+        j.beginObject().key("source").value(a.scan ? "registrar" : "database").key("components").beginArray();
         for (const ComponentView &c : list) {
             ComponentJson(j, c);
             j.endObject();
@@ -335,7 +353,7 @@ int Components(Context &ctx) {
 
 int ComponentCommand(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--no-scan"}, a))
+    if (int rc = ParseArgs(ctx, {"--scan", "--no-scan"}, a))
         return rc;
     if (a.words.size() != 1)
         return UsageError(ctx, "component needs one NAME or GUID");
@@ -346,7 +364,7 @@ int ComponentCommand(Context &ctx) {
     bool exists = false;
     bool found = false;
     ComponentView c;
-    if (a.noScan) {
+    if (!a.scan) {
         if (!LoadDatabase(db, exists))
             return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
         for (const std::string &name : ListedComponents(db)) {
@@ -399,7 +417,10 @@ int ComponentCommand(Context &ctx) {
     if (c.type != 2 && !c.fileName.empty()) {
         char *text = nullptr;
         std::u16string file = Wide(c.fileName);
-        if (SUCCEEDED(vexGetStringResource(":", file.c_str(), u"BINDING_CLASSES", &text, 65536)) && text) {
+        // Read as the registrar reads them at its start-up.
+        if (SUCCEEDED(vexGetStringResource(vex::kBindingClassSeparator, file.c_str(), u"BINDING_CLASSES", &text,
+                                           vex::kBindingClassBufferSize)) &&
+            text) {
             classes = BindingClassesOf(text, c.identifier);
             vexFree(text);
         }
@@ -454,7 +475,7 @@ int Scan(Context &ctx) {
         return rc;
     if (!a.words.empty())
         return UsageError(ctx, "scan takes no arguments");
-    if (!HoldOff(ctx, kDatabasePath))
+    if (!HoldOff(ctx, kDatabasePath, kReadOnlyInstead))
         return kFailed;
 
     // Before: the database, the fragments and the quarantined copies.
@@ -583,43 +604,53 @@ int Scan(Context &ctx) {
 
 int Binding(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {}, a))
+    if (int rc = ParseArgs(ctx, {"--scan", "--no-scan"}, a))
         return rc;
     GUID bindingClass;
     if (a.words.size() != 2 || (a.words[0] != "object" && a.words[0] != "resource"))
         return UsageError(ctx, "binding needs a type (object or resource) and a binding CLASS");
     if (!ParseGuid(a.words[1], bindingClass))
         return UsageError(ctx, "binding: '" + a.words[1] + "' is not a GUID");
-    Registrar r;
-    if (int rc = r.Open(ctx))
-        return rc;
-    Held<IvexDynamicRegistrar> dynamic;
-    HRESULT hr = r.Query(IID_IvexDynamicRegistrar, &dynamic.p);
-    if (FAILED(hr))
-        return CallFailed("QueryInterface(IvexDynamicRegistrar)", hr);
-    uint32_t count = 0;
-    GUID *ids = nullptr;
     const _vexComponentType type = a.words[0] == "object" ? vexComponentObjectExpert : vexComponentResourceExpert;
-    hr = dynamic.p->GetComponentsForBindingClass(type, bindingClass, &count, &ids);
-    if (FAILED(hr)) {
-        if (hr == (HRESULT)0x80040301)
-            return Failed("no " + a.words[0] + " expert serves the binding class " + GuidText(bindingClass) +
-                              " (GetComponentsForBindingClass: " + ResultText(hr) + ")",
-                          hr);
-        return CallFailed("GetComponentsForBindingClass", hr);
-    }
+    const HRESULT none = VEX_E_NO_COMPONENT_FOR_BINDING_CLASS;
+    const std::string noneText = "no " + a.words[0] + " expert serves the binding class " + GuidText(bindingClass);
     std::vector<std::pair<std::string, std::string> > served; // identifier, name
-    for (uint32_t i = 0; i < count; ++i) {
-        _vexComponent2 record;
-        memset(&record, 0, sizeof record);
-        std::string name;
-        if (SUCCEEDED(r->GetComponent(ids[i], &record))) {
-            name = Utf8(record.name);
-            vexutilsFreeComponent2(&record);
+    if (!a.scan) {
+        IniView db;
+        bool exists = false;
+        if (!LoadDatabase(db, exists))
+            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+        served = StoredExpertsForBindingClass(db, type, GuidText(bindingClass));
+        if (served.empty())
+            return Failed(noneText + " (" + ResultText(none) + ")", none);
+    } else {
+        Registrar r;
+        if (int rc = r.Open(ctx))
+            return rc;
+        Held<IvexDynamicRegistrar> dynamic;
+        HRESULT hr = r.Query(IID_IvexDynamicRegistrar, &dynamic.p);
+        if (FAILED(hr))
+            return CallFailed("QueryInterface(IvexDynamicRegistrar)", hr);
+        uint32_t count = 0;
+        GUID *ids = nullptr;
+        hr = dynamic.p->GetComponentsForBindingClass(type, bindingClass, &count, &ids);
+        if (FAILED(hr)) {
+            if (hr == none)
+                return Failed(noneText + " (GetComponentsForBindingClass: " + ResultText(hr) + ")", hr);
+            return CallFailed("GetComponentsForBindingClass", hr);
         }
-        served.emplace_back(GuidText(ids[i]), name);
+        for (uint32_t i = 0; i < count; ++i) {
+            _vexComponent2 record;
+            memset(&record, 0, sizeof record);
+            std::string name;
+            if (SUCCEEDED(r->GetComponent(ids[i], &record))) {
+                name = Utf8(record.name);
+                vexutilsFreeComponent2(&record);
+            }
+            served.emplace_back(GuidText(ids[i]), name);
+        }
+        vexFree(ids);
     }
-    vexFree(ids);
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("type").value(a.words[0]).key("binding_class").value(GuidText(bindingClass));
@@ -636,10 +667,14 @@ int Binding(Context &ctx) {
 
 int Resource(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--separator"}, a))
+    if (int rc = ParseArgs(ctx, {"--separator", "--scan", "--no-scan"}, a))
         return rc;
     if (a.words.size() != 2)
         return UsageError(ctx, "resource needs a component FILE and a KEY");
+    Registrar r;
+    if (a.scan)
+        if (int rc = r.Open(ctx))
+            return rc;
     std::u16string file = Wide(TargetPath(a.words[0]));
     std::u16string key = Wide(a.words[1]);
     char *value = nullptr;
@@ -669,17 +704,32 @@ int Resource(Context &ctx) {
 
 int Dictionaries(Context &ctx) {
     RegistrarArgs a;
-    if (int rc = ParseArgs(ctx, {"--load"}, a))
+    if (int rc = ParseArgs(ctx, {"--load", "--scan", "--no-scan"}, a))
         return rc;
     if (!a.words.empty())
-        return UsageError(ctx, "dictionaries takes only --load");
+        return UsageError(ctx, "dictionaries takes only --load and --scan");
+    // Loading is the library's vexLoadDataDictionaries2, which asks the
+    // registrar: --load needs it as --scan does.
     Registrar r;
-    if (int rc = r.Open(ctx))
-        return rc;
     std::vector<ComponentView> list;
-    HRESULT hr = Enumerate(r.get(), 2, list);
-    if (FAILED(hr))
-        return CallFailed("EnumComponents", hr);
+    if (a.scan || a.load) {
+        if (int rc = r.Open(ctx))
+            return rc;
+        HRESULT hr = Enumerate(r.get(), 2, list);
+        if (FAILED(hr))
+            return CallFailed("EnumComponents", hr);
+    } else {
+        IniView db;
+        bool exists = false;
+        if (!LoadDatabase(db, exists))
+            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+        for (const std::string &name : ListedComponents(db)) {
+            ComponentView c = ReadComponentSection(db, name);
+            if (c.type == 2)
+                list.push_back(c);
+        }
+        SortAsTheTable(list);
+    }
     // Each module loaded (and unloaded again) through the library's module
     // facility, as vexLoadDataDictionaries loads them.
     std::vector<bool> loaded(list.size(), false);
@@ -905,26 +955,30 @@ template <int (*Run)(Context &)> int Guarded(Context &ctx) {
 #define VEXCTL_WAIT_HELP \
     "  --wait SECONDS   (global) how long to wait while another process's registrar\n" \
     "                   holds the database; then the command says so and exits 1\n"
-VEXCTL_COMMAND(Command{"components", "components [dd|object|resource] [--no-scan]",
+// The listings read the database as stored unless --scan.
+#define VEXCTL_SCAN_HELP \
+    "  --scan           run the registrar's start-up first (merging what changed),\n" \
+    "                   waiting for the database as the registrar does\n" \
+    VEXCTL_WAIT_HELP
+#define VEXCTL_READ_ONLY_HELP \
+    "Reads the database (vex.ver) as stored: no start-up, no lock, no file changed,\n" \
+    "so it answers at once while another process holds the registrar; it says on\n" \
+    "standard error when fragments changed since the last scan.\n"
+VEXCTL_COMMAND(Command{"components", "components [dd|object|resource] [--scan]",
                "the installed components, one a line",
-               "The components the registrar holds after its start-up (which merges new and\n"
-               "changed fragments first): type, name, identifier and file, for dictionaries\n"
+               "The installed components: type, name, identifier and file, for dictionaries\n"
                "schema version, prefix and whether a fragment updated it, for resource experts\n"
-               "the PnP text. A type word lists only that type.\n"
-               "\n"
-               "options:\n"
-               "  --no-scan        read the database file as it stands, without the registrar\n"
-               "                   and without waiting for its lock (nothing is merged)\n"
-               VEXCTL_WAIT_HELP "\nexample:\n  vexctl components\n  vexctl components resource --no-scan\n",
-               {"dd", "object", "resource"}, {"--no-scan"}, true, Guarded<Components>});
+               "the PnP text. A type word lists only that type.\n" VEXCTL_READ_ONLY_HELP
+               "\noptions:\n" VEXCTL_SCAN_HELP
+               "\nexample:\n  vexctl components\n  vexctl components resource --scan\n",
+               {"dd", "object", "resource"}, {"--scan"}, true, Guarded<Components>});
 
-VEXCTL_COMMAND(Command{"component", "component NAME|GUID [--no-scan]", "one component in full",
+VEXCTL_COMMAND(Command{"component", "component NAME|GUID [--scan]", "one component in full",
                "One component, by name (any letter case) or identifier: its record, the fragment\n"
                "that brought it (VERContentsSection), its binding classes and every key of its\n"
-               "section in the database. --no-scan reads the database file without the\n"
-               "registrar.\n\noptions:\n"
-               VEXCTL_WAIT_HELP "\nexample:\n  vexctl component DemoValveExpert\n",
-               {}, {"--no-scan"}, true, Guarded<ComponentCommand>});
+               "section in the database.\n" VEXCTL_READ_ONLY_HELP
+               "\noptions:\n" VEXCTL_SCAN_HELP "\nexample:\n  vexctl component ValveExpert\n",
+               {}, {"--scan"}, true, Guarded<ComponentCommand>});
 
 VEXCTL_COMMAND(Command{"scan", "scan", "runs the registrar's start-up and reports what it did",
                "Runs the start-up as a process start does (the registrar of this process) and\n"
@@ -935,29 +989,34 @@ VEXCTL_COMMAND(Command{"scan", "scan", "runs the registrar's start-up and report
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl scan\n  vexctl --json scan\n",
                {}, {}, true, Guarded<Scan>});
 
-VEXCTL_COMMAND(Command{"binding", "binding object|resource CLASS", "the experts serving a binding class",
+VEXCTL_COMMAND(Command{"binding", "binding object|resource CLASS [--scan]", "the experts serving a binding class",
                "The object or resource experts that serve the binding class CLASS (a GUID),\n"
-               "identifier and name, as GetComponentsForBindingClass gives them. A class no\n"
-               "expert serves fails with VEX_E_NO_COMPONENT_FOR_BINDING_CLASS.\n\noptions:\n"
-               VEXCTL_WAIT_HELP "\nexample:\n  vexctl binding resource {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}\n",
-               {"object", "resource"}, {}, true, Guarded<Binding>});
+               "identifier and name, as GetComponentsForBindingClass gives them (from the\n"
+               "stored BINDING_CLASSES values, read as the registrar's start-up reads them).\n"
+               "A class no expert serves fails with VEX_E_NO_COMPONENT_FOR_BINDING_CLASS.\n"
+               VEXCTL_READ_ONLY_HELP "\noptions:\n" VEXCTL_SCAN_HELP
+               "\nexample:\n  vexctl binding resource {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}\n",
+               {"object", "resource"}, {"--scan"}, true, Guarded<Binding>});
 
-VEXCTL_COMMAND(Command{"resource", "resource FILE KEY [--separator S]", "a component's string resource",
+VEXCTL_COMMAND(Command{"resource", "resource FILE KEY [--separator S] [--scan]", "a component's string resource",
                "The value of KEY in the database section of the component whose file is FILE\n"
                "(its file name part decides, in any letter case), through vexGetStringResource.\n"
                "With --separator S the values of every component of that file are joined with\n"
-               "S; without it only the first is given. Reads the database file without the\n"
-               "registrar; a FILE under \".../Last/\" reads the previous installation's database.\n"
-               "\nexample:\n  vexctl resource demovalve.out Title\n"
-               "  vexctl resource demovalve.out BINDING_CLASSES --separator :\n",
-               {}, {"--separator"}, true, Guarded<Resource>});
+               "S; without it only the first is given. A FILE under \".../Last/\" reads the\n"
+               "previous installation's database.\n" VEXCTL_READ_ONLY_HELP
+               "\noptions:\n  --separator S    join the values of every component of FILE with S\n" VEXCTL_SCAN_HELP
+               "\nexample:\n  vexctl resource valves.out Title\n"
+               "  vexctl resource valves.out BINDING_CLASSES --separator :\n",
+               {}, {"--separator", "--scan"}, true, Guarded<Resource>});
 
-VEXCTL_COMMAND(Command{"dictionaries", "dictionaries [--load]", "the data dictionaries",
-               "The registered data dictionaries. --load loads (and unloads again) each one's\n"
-               "module and says which loaded, then runs vexLoadDataDictionaries2 and gives its\n"
-               "result.\n\noptions:\n"
-               VEXCTL_WAIT_HELP "\nexample:\n  vexctl dictionaries --load\n",
-               {}, {"--load"}, true, Guarded<Dictionaries>});
+VEXCTL_COMMAND(Command{"dictionaries", "dictionaries [--load] [--scan]", "the data dictionaries",
+               "The registered data dictionaries.\n" VEXCTL_READ_ONLY_HELP
+               "\noptions:\n"
+               "  --load           load (and unload again) each one's module and say which\n"
+               "                   loaded, then run vexLoadDataDictionaries2 and give its\n"
+               "                   result; it asks the registrar, so it waits as --scan does\n"
+               VEXCTL_SCAN_HELP "\nexample:\n  vexctl dictionaries\n  vexctl dictionaries --load\n",
+               {}, {"--load", "--scan"}, true, Guarded<Dictionaries>});
 
 VEXCTL_COMMAND(Command{"previous", "previous [list|remove]", "the previous installation's dictionaries",
                "The dictionary modules (*.out) of the previous installation in\n"

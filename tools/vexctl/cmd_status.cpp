@@ -8,6 +8,7 @@
 
 #include "ini/CveIniInspect.h"
 #include "tools/vexctl/checksum.h"
+#include "tools/vexctl/registrar_files.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 
@@ -63,8 +64,6 @@ int Status(Context &ctx) {
         if (!ctx.options.json) {
             printf("%-36s %-24s %s%s\n", path.c_str(), k.what, CveIniInspection::StateName(v.State()),
                    k.ini && v.Exists() && v.ParseResult() != 0 ? " (not readable as INI)" : "");
-            for (const std::string &q : bad)
-                printf("  quarantined copy: %s\n", q.c_str());
         }
     }
     j.endArray().key("modules").beginArray();
@@ -76,9 +75,27 @@ int Status(Context &ctx) {
         if (!ctx.options.json)
             printf("%-36s %-24s %s\n", path.c_str(), m.what, present ? "present" : "absent");
     }
+    // Every quarantined copy of the system directory, of the files above
+    // and of any other (a fragment the scan moved aside): each stays until
+    // someone has looked at it and removed it.
+    j.endArray().key("quarantined").beginArray();
+    const std::vector<std::string> copies = QuarantinedFiles();
+    for (const std::string &copy : copies) {
+        const std::string file = IniQuarantinedOriginal(copy);
+        const std::string explain = ExplainingCommand(file, copy);
+        j.beginObject().key("copy").value(copy).key("file").value(file).key("fragment").value(IsFragmentPath(file));
+        j.key("explained_by").value(explain).endObject();
+        if (!ctx.options.json)
+            printf("quarantined copy: %s (see '%s')\n", copy.c_str(), explain.c_str());
+    }
+    attention = attention || !copies.empty();
     j.endArray().key("needs_attention").value(attention).endObject();
     if (ctx.options.json)
         j.print();
+    if (!copies.empty())
+        return Failed(std::to_string(copies.size()) + " quarantined cop" + (copies.size() == 1 ? "y" : "ies") +
+                      " in " + kSystemDir + " (see above: each names the command that tells why; remove a copy "
+                      "once it is dealt with)");
     if (attention)
         return Failed("something needs attention (see above; 'vexctl ini verify FILE' tells more)");
     return kOk;
@@ -88,8 +105,11 @@ VEXCTL_COMMAND(Command{"status", "status", "every file of the system directory, 
                        "Lists the files of the system directory that the library uses (settings,\n"
                        "jar, registration database, trace and test-hook configuration) with their\n"
                        "checksum state and quarantined copies, and the helper modules present.\n"
-                       "Read only. Exit 1 when something needs attention: a file that does not\n"
-                       "match its companion, cannot be read, or has quarantined copies.\n\n"
+                       "Then every quarantined copy in the directory (\"NAME_MMDDYYYY.bad\"), of\n"
+                       "those files and of fragments the scan moved aside, each with the command\n"
+                       "that tells why. Read only. Exit 1 when something needs attention: a file\n"
+                       "that does not match its companion or cannot be read, or any quarantined\n"
+                       "copy.\n\n"
                        "example:\n  vexctl status\n",
                        {}, {}, true, Status});
 

@@ -13,6 +13,7 @@
 
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
+#include "tools/vexctl/registrar_files.h"
 #include "zo/kel/Exceptions.h"
 #include "zo/kel/Utf8.h"
 #include "source/Utilities/vexutils.h"
@@ -272,10 +273,7 @@ std::vector<Change> Changes(const Snapshot &before, const Snapshot &after) {
 void ReportChanges(const std::vector<Change> &changes) {
     for (const Change &c : changes) {
         if (c.change == "quarantined")
-            fprintf(stderr,
-                    "vexctl: quarantined %s: it did not match its checksum companion or could not be read; the "
-                    "damaged copy is %s (see 'vexctl ini verify')\n",
-                    c.file.c_str(), c.quarantinedAs.c_str());
+            fprintf(stderr, "vexctl: %s\n", QuarantineMessage(c.file, c.quarantinedAs).c_str());
         else
             fprintf(stderr, "vexctl: %s %s\n", c.change.c_str(), c.file.c_str());
     }
@@ -311,10 +309,41 @@ void WriteDocument(const std::vector<Change> &changes, bool snapshotTaken) {
     fflush(g_stdout);
 }
 
+/*
+ * The tool's deadline. What the alarm's handler writes is made beforehand,
+ * whenever the step changes (a handler may not allocate): the line for
+ * standard error and, with --json, the whole document. Two slots, so the
+ * handler never reads one being written.
+ */
+struct DeadlineText {
+    char line[4096];
+    char document[8192];
+};
+DeadlineText g_deadlineTexts[2];
+volatile sig_atomic_t g_deadlineSlot = 0;
+unsigned g_deadlineSeconds = 0;
+int g_jsonFd = -1; // the real standard output with --json
+std::string g_step = "the command did not finish";
+
+void PrepareDeadline() {
+    std::string message = "gave up after " + std::to_string(g_deadlineSeconds) + " s: " + g_step;
+    if (message.size() > 2000)
+        message = message.substr(0, 2000) + "...";
+    const int slot = 1 - g_deadlineSlot;
+    DeadlineText &t = g_deadlineTexts[slot];
+    snprintf(t.line, sizeof t.line, "vexctl: %s\n", message.c_str());
+    Json e;
+    e.beginObject().key("error").beginObject().key("result").value("deadline").key("code").null();
+    e.key("message").value(message).endObject().endObject();
+    snprintf(t.document, sizeof t.document, "%s\n", e.text().c_str());
+    g_deadlineSlot = slot;
+}
+
 void GiveUp(int) {
-    // The last resort of --wait: a lock held past the probe.
-    const char text[] = "vexctl: gave up waiting: a file is held by another process (see --wait)\n";
-    ssize_t ignored = write(2, text, sizeof text - 1);
+    const DeadlineText &t = g_deadlineTexts[g_deadlineSlot];
+    ssize_t ignored = write(2, t.line, strlen(t.line));
+    if (g_jsonFd >= 0)
+        ignored = write(g_jsonFd, t.document, strlen(t.document));
     (void)ignored;
     _exit(kFailed);
 }
@@ -390,7 +419,22 @@ void Note(const Context &ctx, const std::string &text) {
         fprintf(stderr, "%s\n", text.c_str());
 }
 
-bool HoldOff(const Context &ctx, const std::string &path) {
+Step::Step(const std::string &text) : m_previous(g_step) {
+    g_step = text;
+    PrepareDeadline();
+}
+
+Step::~Step() {
+    g_step = m_previous;
+    PrepareDeadline();
+}
+
+std::string LibraryCallStep(const std::string &name, const std::string &what) {
+    return "the library call " + name + " (" + what + ") did not return";
+}
+
+bool HoldOff(const Context &ctx, const std::string &path, const std::string &instead) {
+    Step step("still waiting for the lock of " + path);
     plat_lock *lock = plat_lock_open(CveIniFileLock::LockName(path.c_str()).c_str());
     if (!lock)
         return true; // the library's own call reports it
@@ -399,7 +443,7 @@ bool HoldOff(const Context &ctx, const std::string &path) {
     plat_lock_close(lock);
     if (!free) {
         Failed(path + " is held by another process; gave up after " + std::to_string(ctx.options.waitSeconds) +
-                   " s (--wait SECONDS waits longer)",
+                   " s (" + (instead.empty() ? "--wait SECONDS waits longer" : instead) + ")",
                E_FAIL);
         return false;
     }
@@ -775,8 +819,16 @@ int main(int argc, char **argv) {
             before = TakeSnapshot();
             snapshotTaken = true;
         }
+        g_deadlineSeconds = (unsigned)options.waitSeconds + 30;
+        const char *deadline = getenv("VEXCTL_DEADLINE");
+        uint32_t seconds = 0;
+        if (deadline && ParseUnsigned(deadline, seconds) && seconds > 0 && seconds <= 86400 + 30)
+            g_deadlineSeconds = seconds;
+        if (options.json && g_stdout != stdout)
+            g_jsonFd = fileno(g_stdout);
+        PrepareDeadline();
         signal(SIGALRM, GiveUp);
-        alarm((unsigned)options.waitSeconds + 30);
+        alarm(g_deadlineSeconds);
         status = command->run(ctx);
         alarm(0);
         fflush(stdout); // the command's output before the report of its changes

@@ -7,18 +7,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
+#include <memory>
 
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
 #include "source/Common/vexBindingClasses.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
+#include "source/Pharlap/vexRegistrarInternal.h"
 #include "source/Pharlap/vexRegistrationScan.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexguid.h"
+#include "vexutils/vexregistrar.h"
 #include "zo/kel/AbsTime.h"
 #include "zo/kel/Exceptions.h"
 #include "zo/kel/osdep/FindFiles.h"
@@ -221,6 +223,55 @@ std::vector<std::string> BindingClassesOf(const std::string &text, const std::st
     return classes;
 }
 
+std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(const IniView &db, int type,
+                                                                             const std::string &bindingClass) {
+    std::vector<std::pair<std::string, std::string> > served; // identifier, name
+    std::u16string wideClass = Wide(bindingClass);
+    const GUID wanted = vexGuidFromString(wideClass.c_str());
+    vexBindingClassMap map;
+    std::map<std::string, std::string> names; // identifier -> first listed name
+    std::map<std::string, std::unique_ptr<CvexBindingClasses> > byFile;
+    for (const std::string &name : ListedComponents(db)) {
+        ComponentView c = ReadComponentSection(db, name);
+        if (c.type != type || c.identifier.empty())
+            continue;
+        names.emplace(c.identifier, c.name);
+        auto cached = byFile.find(c.fileName);
+        if (cached == byFile.end()) {
+            char *text = nullptr;
+            std::u16string file = Wide(c.fileName);
+            std::unique_ptr<CvexBindingClasses> classes;
+            if (SUCCEEDED(vexGetStringResource(vex::kBindingClassSeparator, file.c_str(), u"BINDING_CLASSES", &text,
+                                               vex::kBindingClassBufferSize)) &&
+                text) {
+                classes.reset(new CvexBindingClasses(String(text)));
+                vexFree(text);
+            }
+            cached = byFile.emplace(c.fileName, std::move(classes)).first;
+        }
+        if (!cached->second)
+            continue;
+        _vexComponent2 record;
+        memset(&record, 0, sizeof record);
+        std::u16string id = Wide(c.identifier);
+        record.id = vexGuidFromString(id.c_str());
+        record.type = (_vexComponentType)type;
+        vexAddBindingClasses(&record, *cached->second, map);
+    }
+    uint32_t count = 0;
+    GUID *ids = nullptr;
+    if (FAILED(vexGetComponentsForBindingClass(wanted, &count, map, &ids)))
+        return served;
+    for (uint32_t i = 0; i < count; ++i) {
+        vexchar *t = vexGuidToString(ids[i]);
+        std::string text = Utf8(t);
+        vexFree(t);
+        served.emplace_back(text, names[text]);
+    }
+    vexFree(ids);
+    return served;
+}
+
 // ---- fragments ----
 
 std::string FragmentStamp(const std::string &path) {
@@ -264,6 +315,27 @@ std::vector<std::string> QuarantinedFiles() {
     return files;
 }
 
+bool IsFragmentPath(const std::string &path) {
+    const std::string directory = kSystemDirectory;
+    return path.size() > directory.size() + 4 && path.compare(0, directory.size(), directory) == 0 &&
+           path.find('/', directory.size()) == std::string::npos &&
+           path.compare(path.size() - 4, 4, ".ver") == 0 && !SameNoCase(path, kDatabasePath);
+}
+
+std::string ExplainingCommand(const std::string &file, const std::string &copy) {
+    if (IsFragmentPath(file))
+        return "vexctl fragment check " + FileNamePart(copy);
+    return "vexctl ini verify " + (file.empty() ? FileNamePart(copy) : FileNamePart(file));
+}
+
+std::string QuarantineMessage(const std::string &file, const std::string &copy) {
+    if (IsFragmentPath(file))
+        return "quarantined the fragment " + file + ": the INI reader could not read it, so the scan moved it to " +
+               copy + " and merged nothing of it (see '" + ExplainingCommand(file, copy) + "')";
+    return "quarantined " + file + ": it did not match its checksum companion or could not be read; the damaged "
+           "copy is " + copy + " (see '" + ExplainingCommand(file, copy) + "')";
+}
+
 const char *OutcomeWord(FragmentCheck::Outcome outcome) {
     switch (outcome) {
     case FragmentCheck::kMerged: return "merged";
@@ -280,10 +352,9 @@ FragmentCheck CheckFragment(const std::string &path, const IniView &db) {
     std::string name = FileNamePart(path);
     // A quarantined copy ("NAME_MMDDYYYY.bad", "NAME_MMDDYYYY_2.bad") is
     // judged as the fragment it was.
-    static const std::regex quarantined("(.+)_[0-9]{8}(_[0-9]+)?\\.bad");
-    std::smatch m;
-    if (std::regex_match(name, m, quarantined)) {
-        name = m[1];
+    const std::string original = IniQuarantinedOriginal(name);
+    if (!original.empty()) {
+        name = original;
         check.notes.push_back("a quarantined copy of " + name + ", judged as that fragment would be");
     }
     check.installedPath = kSystemDirectory + name;

@@ -90,6 +90,14 @@ std::string CanonicalGuid(const std::string &text);
 // a binding-class text.
 std::vector<std::string> BindingClassesOf(const std::string &text, const std::string &component);
 
+// The experts of `type` (4 object, 5 resource) that serve `bindingClass`
+// (canonical braced text) by the database as stored, in the order the
+// registrar answers: what its start-up reads into its binding-class maps,
+// read the same way (each file's BINDING_CLASSES through the string-resource
+// look-up), without the registrar. Names are the listed components'.
+std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(const IniView &db, int type,
+                                                                             const std::string &bindingClass);
+
 // The fragments a scan finds in the system directory, in the order found:
 // (target path, "high low" time stamp text as the database records it).
 std::vector<std::pair<std::string, std::string> > FindFragments();
@@ -98,6 +106,16 @@ std::string FragmentStamp(const std::string &path);
 
 // The quarantined copies ("*.bad") in the system directory, sorted.
 std::vector<std::string> QuarantinedFiles();
+
+// Whether a target path is where a scan finds a registration fragment: a
+// "*.ver" in the system directory other than the database.
+bool IsFragmentPath(const std::string &path);
+// What an operator is told of a quarantine: which file, where its copy is
+// and the command that explains it ('vexctl fragment check COPY' for a
+// fragment, 'vexctl ini verify FILE' for a checksum-validated file).
+std::string QuarantineMessage(const std::string &file, const std::string &copy);
+// That command alone: "vexctl fragment check broken.ver_12242026.bad".
+std::string ExplainingCommand(const std::string &file, const std::string &copy);
 
 // What a scan does with one fragment, judged from its bytes and the database.
 struct FragmentCheck {

@@ -109,7 +109,30 @@ std::string ResultText(HRESULT hr);
 
 // Waits (at most --wait seconds) until no one holds the lock of the target
 // file `path`; false, after saying which file is held, when time ran out.
-bool HoldOff(const Context &ctx, const std::string &path);
+// `instead` is what to suggest then (default: a longer --wait).
+bool HoldOff(const Context &ctx, const std::string &path, const std::string &instead = "");
+
+/*
+ * The step a command is in, for the tool's deadline (--wait + 30 s, or
+ * $VEXCTL_DEADLINE seconds): a command still running then is ended with
+ * "gave up after N s: " and the step's text, on standard error and, with
+ * --json, as the document's error. A Step lasts for its scope; the step
+ * before it comes back afterwards. Texts say what is under way: "waiting for
+ * the lock of /c/zo-rt/system/vex.ver", "the library call vexGetRegistrar
+ * (the registrar's start-up) did not return".
+ */
+class Step {
+public:
+    explicit Step(const std::string &text);
+    ~Step();
+    Step(const Step &) = delete;
+    Step &operator=(const Step &) = delete;
+
+private:
+    std::string m_previous;
+};
+// A Step for a library call: "the library call NAME (WHAT) did not return".
+std::string LibraryCallStep(const std::string &name, const std::string &what);
 
 // Text conversions between the tool's UTF-8 and the library's 16-bit text.
 std::u16string Wide(const std::string &utf8);
