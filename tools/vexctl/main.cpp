@@ -819,6 +819,7 @@ int main(int argc, char **argv) {
             before = TakeSnapshot();
             snapshotTaken = true;
         }
+        g_step = "'vexctl " + name + "' did not finish";
         g_deadlineSeconds = (unsigned)options.waitSeconds + 30;
         const char *deadline = getenv("VEXCTL_DEADLINE");
         uint32_t seconds = 0;
