@@ -4,7 +4,43 @@
 
 #include "vexplatform/simulator.h"
 
+#include <errno.h>
+
+#include <new>
+#include <system_error>
+#include <utility>
+
 // True when an armed fault of `op` fires for the named object `name`.
 bool plat_fault_fires_named(plat_op op, const char *name);
+
+/*
+ * Runs `body` and gives its result. No C++ exception leaves the layer: its
+ * callers are C interfaces. One that `body` throws (an allocation that
+ * failed, a host lock refused) gives `failed` with errno set instead:
+ * ENOMEM for an allocation, the host's error for a refused lock, EIO for
+ * anything else.
+ */
+template <class R, class F>
+R plat_guarded(R failed, F &&body) noexcept {
+    try {
+        return std::forward<F>(body)();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+    } catch (const std::system_error &e) {
+        errno = e.code().value() > 0 ? e.code().value() : EIO;
+    } catch (...) {
+        errno = EIO;
+    }
+    return failed;
+}
+
+// The same for a call without a result: an exception only sets errno.
+template <class F>
+void plat_guarded_void(F &&body) noexcept {
+    plat_guarded(0, [&] {
+        std::forward<F>(body)();
+        return 0;
+    });
+}
 
 #endif

@@ -3,18 +3,42 @@
  * and the file locks of the INI manager.
  *
  * On the target a name is system-wide. Here "the system" is one target
- * root: every name is prefixed with a tag derived from the canonical path of
- * $VEX_TARGET_ROOT, so two targets (two tests, two demo runs) never share an
- * object and every spelling of one root shares them all. Semaphores
- * are POSIX named semaphores created with mode 0600 whatever the caller asks
- * (the target ignores the mode; Linux would make a mode-0 semaphore
- * unopenable for every later unprivileged process). File locks are flock(2)
- * locks on files beside the semaphores in /dev/shm (or $TMPDIR where there
- * is no /dev/shm): the kernel releases them when the holder dies.
+ * root, taken as a file-system object: every name is prefixed with a tag
+ * made of the device, inode and birth time of the directory that
+ * $VEX_TARGET_ROOT names (RootTag). Every path that reaches that directory
+ * (a spelling with "." or "//", a symbolic link, a bind mount of it, a
+ * chroot or container that sees it under another name) gives the same tag,
+ * and two roots never share one: a root removed and made again, even on the
+ * same inode, was born at another time. A root that does not exist has no
+ * identity; its objects are tagged by its canonical path text.
+ *
+ * Semaphores are POSIX named semaphores (in /dev/shm), created with mode
+ * 0600 whatever the caller asks (the target ignores the mode; Linux would
+ * make a mode-0 semaphore unopenable for every later unprivileged process).
+ * They keep their count until they are removed, as on the target.
+ *
+ * File locks are flock(2) locks on files in /dev/shm (or $TMPDIR where
+ * there is no /dev/shm): the kernel releases them when the holder dies. A
+ * lock file exists only while its lock is held or wanted. The protocol that
+ * lets a lock file be removed while others wait on it:
+ *   acquire: open (creating) the file of the name, flock it, then compare
+ *            the inode locked with the inode the name leads to now; if they
+ *            differ (the holder before us removed the name while we waited)
+ *            close and start again with the name's new file;
+ *   release: remove the name while still holding the lock, then close.
+ * A name is only ever removed by the one process that holds the lock on the
+ * file the name leads to and has checked that it does, so a waiter on a
+ * removed file never takes it for the lock, and two holders never disagree.
+ * Removing the objects of a root (plat_remove_named_objects) follows the
+ * same rule: a lock file is removed only once it could be locked, never
+ * under a live holder. A holder that ends normally removes the names it
+ * still holds (the registrar holds its database's lock for the whole life
+ * of its process); one that is killed leaves its file, which the next
+ * holder of that name takes over and removes.
  *
  * Not reproduced: a process that forks while it holds a file lock shares
  * that lock with its child until both have closed it (flock follows the
- * open file description).
+ * open file description); only the process that took it removes its name.
  */
 #include "internal.h"
 
@@ -25,9 +49,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -43,20 +69,9 @@ uint64_t fnv1a(const char *s) {
     return h;
 }
 
-// The root as the file system sees it: symbolic links, "." and ".."
-// resolved, no doubled or trailing separators, so that every spelling of
-// one root ("/x/t", "/x/t/", "/x//t", a relative or linked path) gives the
-// same namespace. A root that does not exist (yet) is normalised lexically.
-std::string canonicalRoot(const char *root, bool &resolvedByFileSystem) {
-    resolvedByFileSystem = false;
-    if (!root || !root[0])
-        return std::string();
-    if (char *resolved = realpath(root, nullptr)) {
-        std::string out = resolved;
-        free(resolved);
-        resolvedByFileSystem = true;
-        return out;
-    }
+// A root that does not exist, normalised lexically ("." and ".." resolved,
+// no doubled or trailing separators), so that its spellings agree.
+std::string lexicalRoot(const char *root) {
     std::string absolute;
     if (root[0] != '/') {
         char cwd[PATH_MAX];
@@ -87,28 +102,29 @@ std::string canonicalRoot(const char *root, bool &resolvedByFileSystem) {
     return out.empty() ? "/" : out;
 }
 
-// "vex.<16 hex digits of the hash of the canonical root>". The last root
-// that the file system resolved is remembered with its tag: locks are
-// opened on every INI open.
+/*
+ * The namespace of the current target root: "vex.<device>.<inode>.<birth>"
+ * in hexadecimal for an existing root, "vex.p<hash of the path>" for one
+ * that does not exist, "vex.host" while VEX_TARGET_ROOT is unset (paths are
+ * the host's own then). Worked out at every call: the variable may change,
+ * and a root removed and made again under the same name is another root.
+ */
 std::string namespaceTag() {
-    static std::mutex cacheLock;
-    static std::string cachedRoot, cachedTag;
-    const char *env = getenv("VEX_TARGET_ROOT");
-    const std::string root = env ? env : "";
-    std::lock_guard<std::mutex> guard(cacheLock);
-    if (cachedTag.empty() || root != cachedRoot) {
-        bool resolved;
-        const std::string canonical = canonicalRoot(env, resolved);
-        char tag[32];
-        snprintf(tag, sizeof tag, "vex.%016llx", (unsigned long long)fnv1a(canonical.c_str()));
-        if (!resolved) {
-            cachedTag.clear();
-            return tag;
-        }
-        cachedRoot = root;
-        cachedTag = tag;
+    const char *root = getenv("VEX_TARGET_ROOT");
+    if (!root || !root[0])
+        return "vex.host";
+    char tag[80];
+    struct statx sx;
+    if (statx(AT_FDCWD, root, 0, STATX_INO | STATX_BTIME, &sx) == 0 && S_ISDIR(sx.stx_mode)) {
+        unsigned long long device = ((unsigned long long)sx.stx_dev_major << 32) | sx.stx_dev_minor;
+        unsigned long long born = 0;
+        if (sx.stx_mask & STATX_BTIME)
+            born = ((unsigned long long)sx.stx_btime.tv_sec << 30) ^ sx.stx_btime.tv_nsec;
+        snprintf(tag, sizeof tag, "vex.%llx.%llx.%llx", device, (unsigned long long)sx.stx_ino, born);
+        return tag;
     }
-    return cachedTag;
+    snprintf(tag, sizeof tag, "vex.p%016llx", (unsigned long long)fnv1a(lexicalRoot(root).c_str()));
+    return tag;
 }
 
 // A name made safe for a single host path component. Characters other than
@@ -137,7 +153,14 @@ std::string component(const char *name) {
     return out;
 }
 
-std::string semaphoreName(const char *name) { return "/" + namespaceTag() + "." + component(name); }
+// The one rule for the host names of a root's objects: the semaphore
+// "/TAG.NAME" (the file sem.TAG.NAME in /dev/shm) and the lock file
+// TAG.lock.NAME in the lock directory.
+std::string semaphoreName(const std::string &tag, const char *name) { return "/" + tag + "." + component(name); }
+std::string semaphoreFilePrefix(const std::string &tag) { return "sem." + tag + "."; }
+std::string lockFilePrefix(const std::string &tag) { return tag + ".lock."; }
+
+const char kSemaphoreDirectory[] = "/dev/shm";
 
 std::string lockDirectory() {
     struct stat st;
@@ -147,8 +170,96 @@ std::string lockDirectory() {
     return tmp && tmp[0] ? tmp : "/tmp";
 }
 
-std::string lockPath(const char *name) {
-    return lockDirectory() + "/" + namespaceTag() + ".lock." + component(name);
+/* ------------------------------------------------------------------ */
+/* Lock files                                                          */
+/* ------------------------------------------------------------------ */
+
+// 1 when `fd` is the file that `path` leads to now, 0 when the name leads
+// to another file or none, -1 with errno when that cannot be told.
+int isCurrent(int fd, const char *path) {
+    struct stat held, named;
+    if (fstat(fd, &held) != 0)
+        return -1;
+    if (lstat(path, &named) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 1 : 0;
+}
+
+// Removes the lock file `fd` was opened on when its lock can be taken at
+// once and the name still leads to it: nobody holds it, so nobody loses it.
+// Closes `fd`.
+void dropIfUnheld(int fd, const char *path) {
+    int saved = errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isCurrent(fd, path) == 1)
+        unlink(path);
+    close(fd);
+    errno = saved;
+}
+
+} // namespace
+
+struct plat_lock {
+    std::string path;
+    int fd = -1;
+    bool held = false;
+    pid_t holder = 0;
+    plat_lock *prev = nullptr, *next = nullptr; // in the list of held locks
+};
+
+namespace {
+
+// The locks this process holds, so that its end removes their names. Never
+// destroyed: the list is read while the process ends.
+struct HeldLocks {
+    std::mutex lock;
+    plat_lock *first = nullptr;
+};
+HeldLocks &held() {
+    static HeldLocks *list = new HeldLocks;
+    return *list;
+}
+
+void markHeld(plat_lock *l) {
+    HeldLocks &h = held();
+    std::lock_guard<std::mutex> guard(h.lock);
+    l->held = true;
+    l->holder = getpid();
+    l->prev = nullptr;
+    l->next = h.first;
+    if (h.first)
+        h.first->prev = l;
+    h.first = l;
+}
+
+void markReleased(plat_lock *l) {
+    HeldLocks &h = held();
+    std::lock_guard<std::mutex> guard(h.lock);
+    if (l->prev)
+        l->prev->next = l->next;
+    else if (h.first == l)
+        h.first = l->next;
+    if (l->next)
+        l->next->prev = l->prev;
+    l->prev = l->next = nullptr;
+    l->held = false;
+}
+
+/*
+ * The end of the process: the names of the locks it still holds are
+ * removed (it is their holder, and none of the process's code runs under
+ * them any more; the kernel drops the locks themselves). Runs after the
+ * destructors of the modules that use this layer. A forked child that
+ * inherited a held lock leaves it to the process that took it.
+ */
+__attribute__((destructor)) void removeHeldNamesAtExit() {
+    HeldLocks &h = held();
+    if (!h.lock.try_lock())
+        return; // a thread ended the process inside the list: leave the names
+    for (plat_lock *l = h.first; l; l = l->next)
+        if (l->holder == getpid())
+            unlink(l->path.c_str());
+    h.first = nullptr;
+    h.lock.unlock();
 }
 
 } // namespace
@@ -161,8 +272,10 @@ extern "C" sem_t *plat_sem_open(const char *name, int oflag, unsigned mode, unsi
     }
     if (plat_fault_fires_named(PLAT_OP_SEM, name))
         return SEM_FAILED;
-    std::string host = semaphoreName(name);
-    return sem_open(host.c_str(), oflag, (mode_t)0600, value);
+    return plat_guarded(SEM_FAILED, [&] {
+        std::string host = semaphoreName(namespaceTag(), name);
+        return sem_open(host.c_str(), oflag, (mode_t)0600, value);
+    });
 }
 
 extern "C" int plat_sem_close(sem_t *sem) { return sem_close(sem); }
@@ -180,13 +293,8 @@ extern "C" int plat_sem_unlink(const char *name) {
         errno = EINVAL;
         return -1;
     }
-    return sem_unlink(semaphoreName(name).c_str());
+    return plat_guarded(-1, [&] { return sem_unlink(semaphoreName(namespaceTag(), name).c_str()); });
 }
-
-struct plat_lock {
-    int fd;
-    bool held;
-};
 
 extern "C" plat_lock *plat_lock_open(const char *name) {
     if (!name || !name[0]) {
@@ -195,53 +303,66 @@ extern "C" plat_lock *plat_lock_open(const char *name) {
     }
     if (plat_fault_fires_named(PLAT_OP_LOCK, name))
         return nullptr;
-    std::string path = lockPath(name);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    plat_lock *lock = new (std::nothrow) plat_lock{fd, false};
-    if (!lock) {
-        close(fd);
-        errno = ENOMEM;
-    }
-    return lock;
+    return plat_guarded((plat_lock *)nullptr, [&] {
+        std::unique_ptr<plat_lock> lock(new plat_lock);
+        lock->path = lockDirectory() + "/" + lockFilePrefix(namespaceTag()) + component(name);
+        return lock.release();
+    });
 }
 
 extern "C" int plat_lock_acquire(plat_lock *lock, int timeoutTicks) {
-    if (!lock) {
+    if (!lock || lock->held) {
         errno = EINVAL;
         return -1;
     }
-    if (timeoutTicks == WAIT_FOREVER) {
-        int rc;
-        while ((rc = flock(lock->fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (rc != 0)
-            return -1;
-        lock->held = true;
-        return 0;
-    }
-    // Poll: flock has no time-out of its own.
+    const char *path = lock->path.c_str();
+    const bool forever = timeoutTicks == WAIT_FOREVER;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    long long limitNs = (long long)(timeoutTicks < 0 ? 0 : timeoutTicks) * 1000000000LL / sysClkRateGet();
+    long long limitNs = forever ? 0 : (long long)(timeoutTicks < 0 ? 0 : timeoutTicks) * 1000000000LL / sysClkRateGet();
     for (;;) {
-        if (flock(lock->fd, LOCK_EX | LOCK_NB) == 0) {
-            lock->held = true;
-            return 0;
+        if (lock->fd < 0) {
+            lock->fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (lock->fd < 0)
+                return -1;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
+        int rc;
+        while ((rc = flock(lock->fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0) {
+            int current = isCurrent(lock->fd, path);
+            if (current == 1) {
+                markHeld(lock);
+                return 0;
+            }
+            // Released and removed while we waited: the name leads to
+            // another file now (or none); take that one.
+            int saved = errno;
+            close(lock->fd);
+            lock->fd = -1;
+            if (current < 0) {
+                errno = saved;
+                return -1;
+            }
+            continue;
+        }
+        if (errno != EWOULDBLOCK)
+            break;
+        // Poll: flock has no time-out of its own.
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long spent = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
         if (spent >= limitNs) {
             errno = ETIMEDOUT;
-            return -1;
+            break;
         }
         struct timespec pause = {0, 1000000}; // 1 ms
         nanosleep(&pause, nullptr);
     }
+    // Not taken: a file this call made and nobody holds goes again.
+    dropIfUnheld(lock->fd, path);
+    lock->fd = -1;
+    return -1;
 }
 
 extern "C" int plat_lock_release(plat_lock *lock) {
@@ -249,34 +370,95 @@ extern "C" int plat_lock_release(plat_lock *lock) {
         errno = EINVAL;
         return -1;
     }
-    lock->held = false;
-    return flock(lock->fd, LOCK_UN);
+    markReleased(lock);
+    // The name goes while the lock is still ours: a waiter that takes the
+    // file after us sees that it is no longer the lock and starts again.
+    if (lock->holder == getpid())
+        unlink(lock->path.c_str());
+    int rc = close(lock->fd);
+    lock->fd = -1;
+    return rc;
 }
 
 extern "C" void plat_lock_close(plat_lock *lock) {
     if (!lock)
         return;
     if (lock->held)
-        flock(lock->fd, LOCK_UN);
-    close(lock->fd);
+        plat_lock_release(lock);
+    else if (lock->fd >= 0)
+        dropIfUnheld(lock->fd, lock->path.c_str());
     delete lock;
 }
 
-extern "C" void plat_remove_named_objects(void) {
-    std::string tag = namespaceTag();
-    std::string semPrefix = "sem." + tag + ".";
-    std::string lockPrefix = tag + ".lock.";
-    const std::string dirs[] = {"/dev/shm", lockDirectory()};
-    for (const std::string &dir : dirs) {
-        DIR *d = opendir(dir.c_str());
+namespace {
+
+// Calls `visit(directory, name)` for every host object of the current
+// root: its semaphores and its lock files.
+template <class F>
+void forEachNamedObject(F &&visit) {
+    const std::string tag = namespaceTag();
+    const std::string semPrefix = semaphoreFilePrefix(tag);
+    const std::string lockPrefix = lockFilePrefix(tag);
+    const std::string lockDir = lockDirectory();
+    const std::string dirs[] = {kSemaphoreDirectory, lockDir};
+    for (size_t i = 0; i < 2; ++i) {
+        if (i == 1 && dirs[1] == dirs[0])
+            break;
+        DIR *d = opendir(dirs[i].c_str());
         if (!d)
             continue;
         while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.compare(0, semPrefix.size(), semPrefix) == 0 ||
-                n.compare(0, lockPrefix.size(), lockPrefix) == 0)
-                unlink((dir + "/" + n).c_str());
+            const char *n = e->d_name;
+            bool isSemaphore = i == 0 && strncmp(n, semPrefix.c_str(), semPrefix.size()) == 0;
+            bool isLock = dirs[i] == lockDir && strncmp(n, lockPrefix.c_str(), lockPrefix.size()) == 0;
+            if (isSemaphore || isLock)
+                visit(dirs[i] + "/" + n, isLock);
         }
         closedir(d);
     }
+}
+
+// True when a lock handle of this process holds the file `path` leads to.
+bool heldHere(const std::string &path) {
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0)
+        return false;
+    HeldLocks &h = held();
+    std::lock_guard<std::mutex> guard(h.lock);
+    for (plat_lock *l = h.first; l; l = l->next) {
+        struct stat st;
+        if (l->holder == getpid() && fstat(l->fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" void plat_remove_named_objects(void) {
+    int saved = errno;
+    plat_guarded_void([] {
+        forEachNamedObject([](const std::string &path, bool isLock) {
+            if (!isLock) {
+                // Handles open on a removed semaphore keep working on it.
+                unlink(path.c_str());
+                return;
+            }
+            int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0)
+                dropIfUnheld(fd, path.c_str()); // never under a live holder
+        });
+    });
+    errno = saved;
+}
+
+extern "C" int plat_named_objects_left(void) {
+    return plat_guarded(-1, [] {
+        int left = 0;
+        forEachNamedObject([&](const std::string &path, bool isLock) {
+            if (!isLock || !heldHere(path))
+                ++left;
+        });
+        return left;
+    });
 }

@@ -214,7 +214,15 @@ TargetRoot::TargetRoot() {
 
 TargetRoot::~TargetRoot() {
     plat_fault_clear();
+    // The root's own named objects, whatever the test left the variable at.
+    setenv("VEX_TARGET_ROOT", root_.c_str(), 1);
     plat_remove_named_objects();
+    // What is still there has a live holder (a child process the test left
+    // running): it would outlive the root.
+    int left = plat_named_objects_left();
+    if (left != 0)
+        ADD_FAILURE() << left << " named object(s) of the target root " << root_
+                      << " are left behind (still held by a process that outlives the test?)";
     if (!getenv("VEX_KEEP_TEST_ROOT"))
         RemoveTree(root_);
 }

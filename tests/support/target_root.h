@@ -4,7 +4,9 @@
  * TargetRootTest makes an empty root under the build tree's test-scratch
  * folder with the controller's directories (/c/zo-rt/system, /c/tmp), points
  * VEX_TARGET_ROOT at it, and on tear-down removes it together with its named
- * semaphores and locks and disarms every injected fault.
+ * semaphores and locks and disarms every injected fault. A named object of
+ * the root that cannot be removed then (a lock held by a process the test
+ * left running) fails the test: it would outlive the root.
  */
 #ifndef VEXTEST_TARGET_ROOT_H
 #define VEXTEST_TARGET_ROOT_H

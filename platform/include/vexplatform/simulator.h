@@ -92,11 +92,30 @@ VXPLAT_API void plat_rtlog_clear(void);
 /* ------------------------------------------------------------------ */
 
 /*
- * Removes every named semaphore and file lock of the current target root
- * from the host (they outlive processes, as on the target). Tests call it
- * when they discard a target root.
+ * The named objects of a root belong to the root as a directory, not to the
+ * text of its path: every path that leads to it (a link, a bind mount, a
+ * container's view) shares them, and a root made again under an old name
+ * gets new ones. Semaphores keep their count until they are removed, as on
+ * the target. A lock's file exists only while the lock is held or wanted:
+ * releasing it, or the normal end of its holder, removes it; a holder that
+ * is killed leaves it for the next holder of that name to take over.
+ */
+
+/*
+ * Removes the current target root's named semaphores and every file lock of
+ * the root that nobody holds (a lock still held by a live holder, in this
+ * process or another, is left to it: removing it would let a second holder
+ * in). Tests call it when they discard a target root. Handles open on a
+ * removed semaphore keep working on it, but later opens make a new one.
  */
 VXPLAT_API void plat_remove_named_objects(void);
+/*
+ * How many named objects of the current target root are on the host, not
+ * counting the locks this process holds (their files go when it releases
+ * them or ends); -1 with errno when that cannot be told. 0 after
+ * plat_remove_named_objects means the root leaves nothing behind.
+ */
+VXPLAT_API int plat_named_objects_left(void);
 
 #ifdef __cplusplus
 }
