@@ -6,9 +6,10 @@
 // otherwise through IniReadStream over a memory stream.
 //
 // Checked: no crash or sanitizer report; every stored name is found by
-// look-up, and found as the first equal one in order; writing the re-read
-// document is a fixed point (the first read normalises: duplicate keys
-// left by joined numbered lines merge, joined keys lose trailing blanks).
+// look-up, and found as the first equal one in order; the written text read
+// again gives the same sections and entries (names that compare equal, the
+// same values in the same order) and the same look-up answers, and writing
+// it again gives the same bytes.
 #include "ini/IniEngine.h"
 #include "ini/IniModel.h"
 
@@ -90,6 +91,27 @@ void CheckLookUps(IniStructForwardReferenceTag *doc) {
     }
 }
 
+// `back`, read from what `doc` wrote, holds the same entries and answers
+// every look-up of `doc`'s names as `doc` does.
+void CheckSameEntries(IniStructForwardReferenceTag *doc, IniStructForwardReferenceTag *back) {
+    if (back->count != doc->count)
+        abort();
+    for (size_t i = 0; i < doc->count; ++i) {
+        IniSection *s = doc->sections[i], *t = back->sections[i];
+        if (IniCompareISectionToName(s->name(), t) != 0 || s->count != t->count)
+            abort();
+        for (size_t k = 0; k < s->count; ++k) {
+            IniEntry *e = s->entries[k], *f = t->entries[k];
+            if (IniCompareIEntryToName(e->key(), f) != 0 || strcmp(e->value, f->value) != 0)
+                abort();
+            const char *a = nullptr, *b = nullptr;
+            if (IniGetRawString(doc, s->name(), e->key(), &a) != 1 || IniGetRawString(back, s->name(), e->key(), &b) != 1 ||
+                strcmp(a, b) != 0)
+                abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -116,13 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (Read(again, reinterpret_cast<const uint8_t *>(first.data()), first.size(), false, 0) != 0)
         abort();
     CheckLookUps(again);
+    CheckSameEntries(doc, again);
     const std::string second = Write(again);
+    if (second != first)
+        abort();
     if (Read(again, reinterpret_cast<const uint8_t *>(second.data()), second.size(), true, 7) != 0)
         abort();
-    if (Write(again) != second)
-        abort();
-    if (IniGetNumSections(again) != IniGetNumSections(doc))
-        abort();
+    CheckSameEntries(doc, again);
     IniDispose(again);
     IniDispose(doc);
     return 0;

@@ -346,6 +346,7 @@ extern "C" int IniSetString(IniStructForwardReferenceTag *doc, const char *secti
         rc = IniResultNoMemory;
     if (rc == 1) {
         e->quote = quoted ? '"' : 0;
+        e->flags &= (uint8_t)~kIniNumbered; // a value set in memory is written on one line
         if (created)
             doc->recent = s;
     } else {
@@ -356,6 +357,110 @@ extern "C" int IniSetString(IniStructForwardReferenceTag *doc, const char *secti
     Release(escaped);
     return rc;
 }
+
+namespace {
+
+// The reader's quote rule (with `flags`) strips a pair from text[0..n).
+bool Strips(const char *text, size_t n, uint32_t flags) {
+    return n >= 2 && (((flags & IniReadStripDoubleQuotes) && text[0] == '"' && text[n - 1] == '"') ||
+                      ((flags & IniReadStripSingleQuotes) && text[0] == '\'' && text[n - 1] == '\''));
+}
+
+// text[0..n), written bare after "key = ", reads back as itself.
+bool ReadsBackBare(const char *text, size_t n, uint32_t flags) {
+    return n > 0 && !IsSpace((unsigned char)text[0]) && !IsSpace((unsigned char)text[n - 1]) &&
+           !Strips(text, n, flags);
+}
+
+// The quote whose pair the reader strips from any text (the double quote
+// is tried first); 0 when the read flags strip none.
+char ProtectingQuote(uint32_t flags) {
+    return (flags & IniReadStripDoubleQuotes) ? '"' : (flags & IniReadStripSingleQuotes) ? '\'' : 0;
+}
+
+// One line "key = value" with the value in `quote` (0: bare).
+int WriteEntryLine(LineText &line, const char *key, size_t keyLength, const char *value, size_t valueLength,
+                   char quote, IniLineOutputFunction output, void *context) {
+    line.length = 0;
+    bool ok = line.Append(key, keyLength) && line.Append(" = ", 3) && (!quote || line.Append(&quote, 1)) &&
+              line.Append(value, valueLength) && (!quote || line.Append(&quote, 1));
+    if (!ok)
+        return IniResultNoMemory;
+    return output(context, line.text);
+}
+
+// "<key> Line<digit>" into `out`, with as many zeros before the digit as it
+// takes to make a key that no entry of the section has (a key of its own
+// "K Line2", or "K LINE1", would take the written line's value on reading).
+bool NumberedKey(IniSection *section, const char *key, size_t keyLength, char digit, LineText &out) {
+    for (size_t zeros = 0;; ++zeros) {
+        out.length = 0;
+        if (!out.Append(key, keyLength) || !out.Append(" Line", 5))
+            return false;
+        for (size_t z = 0; z < zeros; ++z)
+            if (!out.Append("0", 1))
+                return false;
+        if (!out.Append(&digit, 1))
+            return false;
+        if (!LookUpEntry(section, out.text, nullptr))
+            return true;
+    }
+}
+
+// An entry joined from numbered lines goes out as numbered lines again, so
+// that the reader joins it into the same key, value and quote: "K Line1"
+// holds the value in its quote, or, unquoted, the longest head of it that
+// reads back bare, and "K Line2" the rest, in quotes where it needs them.
+// A run would swallow a following entry "X Line<n>" (n not 1) that was
+// read as a key of its own; before one of those the entry is written as
+// one plain line instead (a value that needs quotes then gets them).
+int WriteNumbered(IniStructForwardReferenceTag *doc, IniSection *section, size_t position, LineText &line,
+                  IniLineOutputFunction output, void *context) {
+    const IniEntry *e = section->entries[position];
+    const IniEntry *next = position + 1 < section->count ? section->entries[position + 1] : nullptr;
+    const uint32_t flags = doc->readFlags;
+    const char *key = e->key();
+    const char *value = e->value;
+    const size_t keyLength = strlen(key), length = strlen(value);
+    int32_t number;
+    size_t baseLength;
+    bool swallows = next && !(next->flags & kIniNumbered) && NumberedLineKey(next->key(), &number, &baseLength) &&
+                    number != 1;
+    const char protect = ProtectingQuote(flags);
+    if (!swallows) {
+        LineText numbered;
+        size_t head = length;
+        if (!e->quote) {
+            for (;;) {
+                while (head > 0 && IsSpace((unsigned char)value[head - 1]))
+                    --head;
+                if (!Strips(value, head, flags))
+                    break;
+                --head;
+            }
+        }
+        const char *rest = value + head;
+        const size_t restLength = length - head;
+        bool restBare = ReadsBackBare(rest, restLength, flags);
+        if (e->quote || (ReadsBackBare(value, head, flags) && (restLength == 0 || restBare || protect))) {
+            if (!NumberedKey(section, key, keyLength, '1', numbered))
+                return IniResultNoMemory;
+            int rc = WriteEntryLine(line, numbered.text, numbered.length, value, head, e->quote, output, context);
+            if (rc < 0 || restLength == 0)
+                return rc;
+            if (!NumberedKey(section, key, keyLength, '2', numbered))
+                return IniResultNoMemory;
+            return WriteEntryLine(line, numbered.text, numbered.length, rest, restLength, restBare ? 0 : protect,
+                                  output, context);
+        }
+    }
+    char quote = e->quote;
+    if (!quote && !ReadsBackBare(value, length, flags))
+        quote = protect;
+    return WriteEntryLine(line, key, keyLength, value, length, quote, output, context);
+}
+
+} // namespace
 
 extern "C" int IniNameReadsBack(const char *name, int isKey) {
     if (!name)
@@ -443,7 +548,7 @@ extern "C" int IniWriteToOutput(IniStructForwardReferenceTag *doc, IniLineOutput
         return IniResultNoFile;
     LineText line;
     for (size_t i = 0; i < doc->count; ++i) {
-        const IniSection *s = doc->sections[i];
+        IniSection *s = doc->sections[i];
         bool inMemory = s->headerLine == -1;
         int rc;
         // A section made in memory is set off by an empty line before it
@@ -457,6 +562,11 @@ extern "C" int IniWriteToOutput(IniStructForwardReferenceTag *doc, IniLineOutput
             return rc;
         for (size_t k = 0; k < s->count; ++k) {
             const IniEntry *e = s->entries[k];
+            if (e->flags & kIniNumbered) {
+                if ((rc = WriteNumbered(doc, s, k, line, output, context)) < 0)
+                    return rc;
+                continue;
+            }
             line.length = 0;
             bool ok = line.Append(e->key()) && line.Append(" = ", 3) && (!e->quote || line.Append(&e->quote, 1)) &&
                       line.Append(e->value) && (!e->quote || line.Append(&e->quote, 1));

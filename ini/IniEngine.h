@@ -18,8 +18,13 @@
  *   - a value enclosed in double quotes (or, when asked, single quotes)
  *     loses the outer pair, which is remembered as the entry's quote;
  *   - entries "K Line0001", "K Line0002", ... are joined into one entry "K".
+ *     Joining can give a key that another entry of the section has: of
+ *     the two the later in order wins, as for any repeated key, in the
+ *     place of the first.
  * Names are compared without regard to ASCII letter case or surrounding
- * whitespace. Written text: "[name]" and "key = value" lines ended by CR LF.
+ * whitespace. Written text: "[name]" and "key = value" lines ended by CR LF;
+ * an entry joined from numbered lines is written as numbered lines again
+ * (with quotes where its text needs them), so that it reads back the same.
  *
  * Strings returned by pointer point into the document: they stay valid until
  * the entry or section is changed or removed, the document is read again, or

@@ -62,6 +62,7 @@ enum : uint8_t {
     kIniOwnEntries = 0x04,    // the section holds an entry with a block of its own
     kIniMayJoin = 0x08,       // the section holds a key with " Line" in it
     kIniArenaEntries = 0x10,  // the section's entry array lives in the arena
+    kIniNumbered = 0x20,      // the entry was joined from numbered lines, and is written as such
 };
 
 struct alignas(8) IniEntry {

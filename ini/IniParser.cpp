@@ -28,6 +28,70 @@ const char *FindLineMark(const char *key, size_t length) {
 }
 
 
+// Of entries whose keys compare equal, the later in order wins, as a
+// repeated key does, and takes the place of the first; the others go. A
+// joined key can equal another entry's: a plain "K" beside "K Line1 = ...",
+// or two runs whose bases differ only in case or in blanks before " Line". False
+// when out of memory (nothing changed).
+bool MergeEqualKeys(IniSection *section) {
+    const size_t n = section->count;
+    IniEntry **entries = section->entries;
+    // Where each name was first met: a table of positions + 1 keyed by the
+    // entries' hashes; short sections are compared pairwise.
+    constexpr size_t kPairwise = 16;
+    uint32_t *table = nullptr;
+    size_t mask = 0;
+    if (n > kPairwise) {
+        size_t slots = 32;
+        while (slots < n * 2)
+            slots *= 2;
+        table = static_cast<uint32_t *>(Allocate(slots * sizeof(uint32_t)));
+        if (!table)
+            return false;
+        memset(table, 0, slots * sizeof(uint32_t));
+        mask = slots - 1;
+    }
+    bool merged = false;
+    for (size_t p = 0; p < n; ++p) {
+        IniEntry *e = entries[p];
+        const Query q = MakeQuery(e->key());
+        size_t home = p;
+        if (table) {
+            size_t i = e->hash & mask;
+            for (; table[i]; i = (i + 1) & mask) {
+                if (Matches(q, entries[table[i] - 1])) {
+                    home = table[i] - 1;
+                    break;
+                }
+            }
+            if (home == p)
+                table[i] = (uint32_t)(p + 1);
+        } else {
+            for (size_t k = 0; k < p; ++k) {
+                if (entries[k] && Matches(q, entries[k])) {
+                    home = k;
+                    break;
+                }
+            }
+        }
+        if (home == p)
+            continue;
+        FreeEntry(entries[home]);
+        entries[home] = e;
+        entries[p] = nullptr;
+        merged = true;
+    }
+    Release(table);
+    if (merged) {
+        size_t out = 0;
+        for (size_t p = 0; p < n; ++p)
+            if (entries[p])
+                entries[out++] = entries[p];
+        section->count = out;
+    }
+    return true;
+}
+
 // Joins every run "K Line1", "K Line<n>", ... of the section into one entry
 // "K" holding the run's values in order. False when out of memory (the
 // section is then as it was).
@@ -78,9 +142,15 @@ bool JoinNumberedLines(IniSection *section) {
             for (size_t k = i + 1; k < end; ++k)
                 FreeEntry(section->entries[k]);
         }
+        // Keys are stored without surrounding whitespace, the base of
+        // "K  Line1" too; that also keeps equal keys an equivalence (the
+        // comparison compares blanks at both ends character by character).
+        while (baseLength > 0 && IsSpace((unsigned char)first->key()[baseLength - 1]))
+            --baseLength;
         first->key()[baseLength] = 0;
         first->hash = NameHash(first->key(), baseLength);
         first->keyLength = FastLength(first->key(), baseLength);
+        first->flags |= kIniNumbered;
         section->entries[out++] = first;
         changed = true;
         i = end;
@@ -89,6 +159,8 @@ bool JoinNumberedLines(IniSection *section) {
     for (; i < section->count; ++i)
         section->entries[out++] = section->entries[i];
     section->count = out;
+    if (changed && ok && !MergeEqualKeys(section))
+        ok = false;
     if (changed)
         RebuildIndex(section->index, section->entries, section->count);
     return ok;

@@ -397,8 +397,8 @@ TEST(IniLookUpTest, RecentSectionIsSetByFindAndClearedByRemoval) {
 }
 
 // Look-ups through the index give exactly what a first-match scan with the
-// comparison functions gives, on large documents with edits and with the
-// duplicate keys that joined numbered lines can leave.
+// comparison functions gives, on large documents with edits and with
+// joined numbered lines merged into plain keys of the same name.
 TEST(IniLookUpTest, IndexedLookUpMatchesFirstMatchScan) {
     std::mt19937 rng(12345);
     auto name = [&](int i) {
@@ -415,7 +415,7 @@ TEST(IniLookUpTest, IndexedLookUpMatchesFirstMatchScan) {
         for (int k = 0; k < entries; ++k)
             text += name(k) + " = v" + std::to_string(k) + "\n";
         if (s % 7 == 0)
-            text += "Name3 = plain\nName3 Line1 = a\nName3 Line2 = b\n"; // two "Name3" after the join
+            text += "Name3 = plain\nName3 Line1 = a\nName3 Line2 = b\n"; // one "Name3" after the join
     }
     Doc doc = Parse(text);
     auto scanSection = [&](const char *n) -> IniSection * {

@@ -267,14 +267,13 @@ TEST(IniRemoveTest, RemovesSectionsAndEntries) {
     EXPECT_EQ(0, IniRemoveEntry(doc.get(), nullptr, "y"));
 }
 
-TEST(IniRemoveTest, RemovingFirstOfEqualKeysUncoversTheNext) {
-    Doc doc = Parse("[A]\nk = first\nk Line1 = se\nk Line2 = cond\n");
+TEST(IniRemoveTest, KeyMergedFromNumberedLinesIsRemovedWhole) {
+    // The joined "k" comes later than the plain one and takes its place.
+    Doc doc = Parse("[A]\nk = first\nk Line1 = se\nk Line2 = cond\nother = 1\n");
     const char *v;
     ASSERT_EQ(1, IniGetRawString(doc.get(), "A", "k", &v));
-    EXPECT_STREQ("first", v);
-    EXPECT_EQ(1, IniRemoveEntry(doc.get(), "A", "k"));
-    ASSERT_EQ(1, IniGetRawString(doc.get(), "A", "k", &v));
     EXPECT_STREQ("second", v);
+    EXPECT_EQ(2, IniGetNumEntries(doc.get(), "A"));
     EXPECT_EQ(1, IniRemoveEntry(doc.get(), "A", "k"));
     EXPECT_EQ(0, IniEntryExists(doc.get(), "A", "k"));
 }

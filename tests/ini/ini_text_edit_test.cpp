@@ -113,7 +113,7 @@ TEST(IniTextEditTest, RefusesWhatWouldNotReadBack) {
         {"A", "K=2", "v", false, false},    {"A]", "k", "v", false, false},     {"A", "k\nx", "v", false, false},
         {"A", "k", "", false, false},       {"A", "k", "a\nb", false, false},   {"A", "k", " pad", false, false},
         {"A", ";k", "v", false, false},     {"", "k", "v", false, false},       {"A", "  ", "v", false, false},
-        {"A", "P", "whole", false, false},  {"A", "k", "\"quoted\"", false, false},
+        {"A", "k", "\"quoted\"", false, false},
     };
     for (const Case &c : cases) {
         IniTextEditResult r = IniTextSet(text, c.section, c.key, c.value, c.quoted, c.escape);
@@ -121,6 +121,10 @@ TEST(IniTextEditTest, RefusesWhatWouldNotReadBack) {
         EXPECT_FALSE(r.reason.empty());
         EXPECT_EQ(text, r.text);
     }
+    // A key of numbered lines set as a whole: the later plain line wins.
+    IniTextEditResult whole = IniTextSet(text, "A", "P", "whole", false, false);
+    ASSERT_EQ(IniTextEditResult::kChanged, whole.outcome) << whole.reason;
+    EXPECT_EQ("whole", ReadBack(whole.text, "A", "P"));
     // An empty value is stored quoted.
     IniTextEditResult empty = IniTextSet(text, "A", "k", "", true, false);
     ASSERT_EQ(IniTextEditResult::kChanged, empty.outcome) << empty.reason;
