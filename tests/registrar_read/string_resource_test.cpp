@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ini/CveIniMgr.h"
 #include "support/target_root.h"
@@ -270,6 +273,81 @@ TEST_F(StringResourceTest, KeptParseWarnsForListEntriesBeforeTheMatch) {
         EXPECT_NE(std::string::npos, out.find("component Gone but")) << out;
         EXPECT_EQ(std::string::npos, out.find("component Late but")) << out;
     }
+}
+
+// Look-ups from several threads over six databases (more than the parses
+// kept at once, so parses are dropped and read again all the time) while
+// another thread replaces each database by a move with a new version:
+// every answer is that of one complete version of its file (its three
+// values carry one version number), never older than an answer the same
+// thread had before, and nothing crashes (run under ThreadSanitizer).
+class StringResourceConcurrencyTest : public StringResourceTest {};
+
+std::string VersionedDatabase(int database, int version) {
+    std::string text = "[KIVComponents]\r\n";
+    for (int j = 0; j < 3; ++j)
+        text += "C" + std::to_string(j) + " = \"C" + std::to_string(j) + "\"\r\n";
+    for (int j = 0; j < 3; ++j)
+        text += "[C" + std::to_string(j) + "]\r\nFileName = \"comp.out\"\r\nTitle = \"" + std::to_string(version) +
+                "/" + std::to_string(database) + "/" + std::to_string(j) + "\"\r\n";
+    return text;
+}
+
+// The version of an answer of `database`, or -1 when the answer is not
+// the three values of one version.
+int VersionOf(const std::string &answer, int database) {
+    const size_t slash = answer.find('/');
+    if (slash == std::string::npos)
+        return -1;
+    const std::string version = answer.substr(0, slash);
+    std::string expected;
+    for (int j = 0; j < 3; ++j)
+        expected += (j ? ";" : "") + version + "/" + std::to_string(database) + "/" + std::to_string(j);
+    return answer == expected ? atoi(version.c_str()) : -1;
+}
+
+TEST_F(StringResourceConcurrencyTest, EveryAnswerIsOneCompleteVersionOfItsFile) {
+    constexpr int kDatabases = 6, kReaders = 6, kLookUps = 400, kVersions = 150;
+    auto folder = [](int d) { return "/c/v" + std::to_string(d) + "/Last/"; };
+    for (int d = 0; d < kDatabases; ++d)
+        vextest::WriteFile(folder(d) + "vex.ver", VersionedDatabase(d, 0));
+    std::atomic<int> bad{0}, started{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (started.load() < kReaders)
+            std::this_thread::yield();
+        for (int v = 1; v <= kVersions; ++v)
+            for (int d = 0; d < kDatabases; ++d)
+                Replace(folder(d) + "vex.ver", VersionedDatabase(d, v));
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&, r] {
+            ++started;
+            int seen[kDatabases] = {0};
+            // Until the writer is through, and at least kLookUps times.
+            for (int i = 0; i < kLookUps || !done.load(); ++i) {
+                const int d = (r + i) % kDatabases;
+                const std::string path = folder(d) + "comp.out";
+                const std::u16string wide(path.begin(), path.end());
+                char *value = nullptr;
+                const HRESULT hr = vexGetStringResource(";", wide.c_str(), u"Title", &value, 1024);
+                const int version = hr == S_OK && value ? VersionOf(value, d) : -1;
+                if (version < seen[d]) {
+                    ADD_FAILURE() << "database " << d << " answered " << (value ? value : "(none)") << " after version "
+                                  << seen[d];
+                    ++bad;
+                } else {
+                    seen[d] = version;
+                }
+                vexFree(value);
+            }
+        });
+    writer.join();
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(0, bad.load());
 }
 
 } // namespace

@@ -20,6 +20,13 @@
  * matching components, not a read of the whole database: the start-up of
  * the registrar asks once per expert, so a fresh read per call would make
  * the start-up quadratic in the number of experts.
+ *
+ * Threads: the kept parses are one process-wide cache (a function-local
+ * static, made on first use) under one lock, held for the whole of a
+ * look-up that uses or replaces a kept parse: a parse is never freed while
+ * another thread reads it, and reads of one INI document (which refresh
+ * its look-up hints) never overlap. The stat that decides whether a kept
+ * parse is still the file runs before the lock is taken.
  */
 #include <ctype.h>
 #include <string.h>
@@ -32,6 +39,7 @@
 #include <vector>
 
 #include "source/Common/Posix/vexlinuxos.h"
+#include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexRegistrationNames.h"
 
 #include "ini/IniEngine.h"
@@ -328,15 +336,23 @@ HRESULT LookUp(DatabaseParse &parse, const std::string &componentPath, const cha
 
 } // namespace
 
-extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, const vexchar *componentPath,
-                                                     const vexchar *resourceKey, char **value,
-                                                     uint32_t bufferSize) {
-    if (!componentPath || !resourceKey || !value)
-        return E_POINTER;
+namespace {
+
+HRESULT GetStringResource(const char *separator, const vexchar *componentPath, const vexchar *resourceKey,
+                          char **value, uint32_t bufferSize) {
     const zo::kel::String8 path8(componentPath);
     const zo::kel::String8 key8(resourceKey);
     const std::string component(path8.c_str(), path8.length());
     const std::string database = DatabaseFor(component);
+
+    // The file as it is now, looked at before the cache's lock is taken (a
+    // stat is the slow part of a look-up that finds its parse kept). The
+    // answer is then that of the file as it was at this moment, which a
+    // later replacement does not change.
+    // (In a batch the file is looked at only when its parse is first
+    // checked, below.)
+    FileIdentity now;
+    bool statted = t_batch.depth == 0 && IdentityOf(database.c_str(), now);
 
     ParseCache &cache = Cache();
     zo::kel::osdep::LockGuard<zo::kel::osdep::CriticalSection> hold(cache.lock);
@@ -344,8 +360,9 @@ extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, cons
     if (kept != cache.parses.end()) {
         if (t_batch.depth > 0 && t_batch.Checked(kept->second->serial))
             return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
-        FileIdentity now;
-        if (IdentityOf(database.c_str(), now) && now == kept->second->identity) {
+        if (t_batch.depth > 0)
+            statted = IdentityOf(database.c_str(), now);
+        if (statted && now == kept->second->identity) {
             if (t_batch.depth > 0)
                 t_batch.checked.push_back(kept->second->serial);
             return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
@@ -374,6 +391,18 @@ extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, cons
         cache.parses[database] = std::move(parse);
     }
     return hr;
+}
+
+} // namespace
+
+extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, const vexchar *componentPath,
+                                                     const vexchar *resourceKey, char **value,
+                                                     uint32_t bufferSize) {
+    if (!componentPath || !resourceKey || !value)
+        return E_POINTER;
+    return vex::CallBarrier("vexGetStringResource", [&]() -> HRESULT {
+        return GetStringResource(separator, componentPath, resourceKey, value, bufferSize);
+    });
 }
 
 vex::StringResourceBatch::StringResourceBatch() { ++t_batch.depth; }
