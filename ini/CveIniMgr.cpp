@@ -203,8 +203,10 @@ int CveIniMgr::Load(FILE *stream) {
 
 void CveIniMgr::QuarantineFile() {
     // Failures of the file operations are ignored: the open fails anyway.
+    // A file opened without a checksum owns no companion: one of its name
+    // belongs to another file and stays.
     try {
-        vexini::QuarantinePath(m_path);
+        vexini::QuarantinePath(m_path, m_hasExpected);
     } catch (const zo::kel::exception::Exception &) {
     }
 }

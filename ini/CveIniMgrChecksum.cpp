@@ -57,7 +57,7 @@ HRESULT DigestOfStream(FILE *file, uint8_t digest[16]) {
     return hr;
 }
 
-void QuarantinePath(const std::string &path) {
+void QuarantinePath(const std::string &path, bool withCompanion) {
     const String file(path.c_str());
     const String companion(IniChecksumFileName(path).c_str());
     const String previous(IniPreviousVersionName(path).c_str());
@@ -65,7 +65,7 @@ void QuarantinePath(const std::string &path) {
         // The first free name: earlier copies of the day are kept.
         zo::kel::osdep::MoveFile(file, String(IniQuarantineFileName(path).c_str()));
     }
-    if (zo::kel::osdep::FileExists(companion))
+    if (withCompanion && zo::kel::osdep::FileExists(companion))
         zo::kel::osdep::RemoveFile(companion);
     if (zo::kel::osdep::FileExists(previous))
         zo::kel::osdep::RemoveFile(previous);

@@ -27,9 +27,12 @@ void MakeParentDirectories(const std::string &path);
 HRESULT DigestOfStream(FILE *file, uint8_t digest[16]);
 
 // Moves the INI file (if present) to its first free quarantine name, then
-// deletes its companion and its previous version (if present). Failures
-// are thrown as the foundation's error classes.
-void QuarantinePath(const std::string &path);
+// deletes its previous version and, when `withCompanion`, its companion (if
+// present). A file that was opened without a checksum has no companion of
+// its own: the file of that name is another file's (a fragment "X.ver"
+// beside "X.ini" and "X.ve5") and is left alone. Failures are thrown as the
+// foundation's error classes.
+void QuarantinePath(const std::string &path, bool withCompanion = true);
 
 // Syncs the directory holding `path`: 0, or -1 with errno.
 int SyncDirectoryOf(const std::string &path);
