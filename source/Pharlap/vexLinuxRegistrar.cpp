@@ -23,6 +23,7 @@
 #include <string>
 
 #include "ini/CveIniMgr.h"
+#include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
@@ -34,16 +35,8 @@ using zo::kel::String8;
 
 namespace {
 
-using vex::kBindingClassBufferSize;
 using vex::kBindingClassSeparator;
 const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
-
-// Decimal text as strtoul reads it, within the 32 bits of the controller's
-// unsigned long.
-uint32_t Decimal(const std::string &text) {
-    unsigned long long value = strtoull(text.c_str(), nullptr, 10);
-    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
-}
 
 // A fresh copy of the 8-bit text as a wide string (null on failure).
 vexchar *WideCopy(const std::string &text) {
@@ -63,15 +56,6 @@ vexchar *Copy(const vexchar *text) {
 std::string Ansi(const vexchar *text) {
     String8 narrow(text ? text : u"");
     return std::string(narrow.c_str(), narrow.length());
-}
-
-// The text after the last '/' of a path (all of it without one).
-String FileNamePart(const vexchar *path) {
-    const vexchar *part = path;
-    for (const vexchar *p = path; *p; ++p)
-        if (*p == u'/')
-            part = p + 1;
-    return String(part);
 }
 
 std::string GuidText(const GUID &id) {
@@ -141,12 +125,12 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
         if (vex::ReadWholeValue(database, s, vex::kPrefixKey, value))
             dictionary.prefix = WideCopy(value);
         if (vex::ReadWholeValue(database, s, vex::kSchemaVersionKey, value) && !value.empty())
-            dictionary.schemaVersion = Decimal(value);
+            dictionary.schemaVersion = vex::Decimal32(value);
         if (vex::ReadWholeValue(database, s, vex::kFragmentRegisteredKey, value) && !value.empty())
-            dictionary.fragmentRegistered = Decimal(value);
+            dictionary.fragmentRegistered = vex::Decimal32(value);
         dictionary.lastInstalledSchemaVersion = kNoInstalledVersion;
         if (vex::ReadWholeValue(database, s, vex::kLastInstalledSchemaVersionKey, value) && !value.empty())
-            dictionary.lastInstalledSchemaVersion = Decimal(value);
+            dictionary.lastInstalledSchemaVersion = vex::Decimal32(value);
         return AddComponent(std::move(component));
     }
 
@@ -194,7 +178,7 @@ HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resource
     CveIniMgr &database = *m_database;
     const std::string section = Ansi(record->name);
     const char *s = section.c_str();
-    const String filePart = FileNamePart(record->fileName);
+    const String filePart(vex::FileNamePart(record->fileName));
 
     // The first write that fails is the result; the save still runs, so
     // that the file and the document do not drift apart.
@@ -253,20 +237,12 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
     const String path(record->fileName);
     auto cached = m_bindingClassCache.find(path);
     if (cached == m_bindingClassCache.end()) {
-        char *text = nullptr;
-        HRESULT hr = vexGetStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", &text,
-                                          kBindingClassBufferSize);
+        // The whole joined text of the file, however many experts it has.
+        std::string text;
+        HRESULT hr = vex::GetWholeStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", text);
         if (FAILED(hr))
             return hr;
-        String wide;
-        try {
-            wide = String(text);
-        } catch (...) {
-            vexFree(text);
-            throw;
-        }
-        vexFree(text);
-        std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(wide));
+        std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(String(text.c_str())));
         cached = m_bindingClassCache.emplace(path, std::move(classes)).first;
     }
     const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();

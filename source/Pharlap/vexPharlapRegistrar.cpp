@@ -158,8 +158,11 @@ HRESULT CvexPharlapRegistrar::Duplicate(_vexComponent2 *target, const _vexCompon
  */
 void CvexPharlapRegistrar::StartUp() {
     RegistrarLock hold(*this);
+    // A database quarantined for a short companion is open again, empty:
+    // this start rebuilds it, as after a digest mismatch. One that could
+    // not be opened at all (not a regular file) stops the start here.
     const HRESULT opened = OpenDatabase();
-    if (FAILED(opened) || !m_database) {
+    if (!m_database) {
         TraceStartUpFailure("opening the registration database", FAILED(opened) ? opened : E_FAIL);
         return;
     }

@@ -36,6 +36,7 @@
 #include "source/Common/vexBindingClasses.h"
 #include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexGuidOrder.h"
+#include "source/Pharlap/vexScanReport.h"
 #include "vexutils/vexregistrar.h"
 #include "zo/kel/AbsTime.h"
 #include "zo/kel/StringBase.h"
@@ -274,6 +275,11 @@ public:
     // database: E_FAIL without a database, or the store's or the save's result.
     HRESULT StoreSetting(const char *key, const char *value, bool quoted);
     CveIniMgr *Database() { return m_database.get(); }
+    // Whether the companion holds the digest of the database as on disk.
+    bool CompanionCurrent() const { return m_companionCurrent; }
+    // What the start-up did (vexScanReport.h); filled by the start-up only.
+    const vex::ScanReport &StartUpReport() const { return m_startUpReport; }
+    vex::ScanReport &StartUpReportForScan() { return m_startUpReport; }
 
     const zo::kel::String &RegistrationFile() const { return m_registrationFile; }
     const zo::kel::String &InstallPath() const { return m_installPath; }
@@ -324,12 +330,8 @@ protected:
     // (verified at the open, or written by the last save).
     bool m_companionCurrent = false;
     std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
-
-public:
-    // While the start-up scan runs: the fragments its search found as
-    // regular files and that it left alone, so that looking for the
-    // fragments of listed components does not look at them again.
-    std::unordered_set<std::u16string> m_unchangedFragments;
+    // Written by the start-up only, before the registrar is handed out.
+    vex::ScanReport m_startUpReport;
 };
 
 // ------------------------------------------------------------------

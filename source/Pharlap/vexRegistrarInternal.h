@@ -21,14 +21,8 @@ constexpr const char kRegistrarSystemDirectory[] = "/c/zo-rt/system/";
 
 // How the registrar reads the binding classes of one component file: the
 // BINDING_CLASSES values of all its experts, joined with this separator
-// (vexGetStringResource), into a buffer of this size.
+// (read whole, however long).
 constexpr const char kBindingClassSeparator[] = ":";
-constexpr uint32_t kBindingClassBufferSize = 1024;
-
-// The whole value of section/key of the database: true when present. Values
-// are read in full whatever their length, so a long value is neither cut nor
-// compared by its first bytes only.
-bool ReadWholeValue(CveIniMgr &database, const char *section, const char *key, std::string &value);
 
 /*
  * Loops of several steps report their first failure: `step` becomes the

@@ -11,6 +11,8 @@
  * the next open instead of costing the database.
  */
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +25,9 @@
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
+#include "source/Pharlap/vexRegistrationScan.h"
+#include "trace/vexConsoleTrace.h"
+#include "ini/Cmd5vex.h"
 #include "vexplatform/target.h"
 #include "zo/kel/osdep/path.h"
 
@@ -30,11 +35,6 @@ using zo::kel::String;
 using zo::kel::String8;
 
 namespace {
-
-const char kCacheSizeKey[] = "CacheSize";
-const char kConfigFileKey[] = "ConfigFile";
-const char kConfigFileName[] = "config3.vex";
-const uint32_t kDefaultServerCacheSize = 33554432; // 32 MiB
 
 std::string Ansi(const String &wide) { return IniPathToAnsi(wide.c_str()); }
 
@@ -44,18 +44,50 @@ bool ReadSetting(CveIniMgr *database, const char *key, std::string &value) {
     return database && vex::ReadWholeValue(*database, vex::kSettingsSection, key, value);
 }
 
+// A stored number, read by the vocabulary's one rule (vex::ReadDecimal32).
 bool ReadNumber(CveIniMgr *database, const char *key, uint32_t &number) {
     std::string text;
     if (!ReadSetting(database, key, text) || text.empty())
         return false;
-    number = (uint32_t)strtoul(text.c_str(), nullptr, 10);
+    number = vex::Decimal32(text);
     return true;
 }
 
-std::string NumberText(uint32_t number) {
-    char text[16];
-    snprintf(text, sizeof text, "%lu", (unsigned long)number);
-    return text;
+// What a path holds, without opening it (a fifo would block the open).
+enum class FileKind { Absent, Regular, Other, DanglingLink, Unknown };
+FileKind KindOf(const std::string &path) {
+    struct stat st;
+    if (plat_stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+    if (errno != ENOENT)
+        return FileKind::Unknown;
+    // Nothing to follow: a link that leads nowhere, or nothing at all.
+    const int fd = plat_open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        plat_close(fd);
+        return FileKind::DanglingLink;
+    }
+    return FileKind::Absent;
+}
+
+bool SameBytes(const std::string &bytes, const uint8_t *digest) {
+    uint8_t actual[kIniChecksumSize];
+    Cmd5vex::Digest(bytes.data(), bytes.size(), actual);
+    return memcmp(actual, digest, kIniChecksumSize) == 0;
+}
+
+// The whole file, read without a lock; false when it cannot be read.
+bool ReadBytes(const std::string &path, std::string &bytes) {
+    bytes.clear();
+    FILE *file = plat_fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char block[65536];
+    size_t n;
+    while ((n = plat_fread(block, 1, sizeof block, file)) > 0)
+        bytes.append(block, n);
+    plat_fclose(file);
+    return true;
 }
 
 } // namespace
@@ -75,6 +107,85 @@ bool vex::ReadWholeValue(CveIniMgr &database, const char *section, const char *k
     }
 }
 
+/*
+ * Only a regular file is opened as the database, and only a regular file
+ * (or nothing) is its companion: a fifo would block the open for ever, a
+ * directory or device cannot be read, a link that leads nowhere cannot be
+ * created through. S_OK, or E_FAIL with the cause in `opening`.
+ */
+HRESULT vex::CheckDatabaseFiles(const std::string &path, DatabaseOpening &opening, std::string &cause) {
+    switch (KindOf(path)) {
+    case FileKind::Regular:
+    case FileKind::Absent:
+        break;
+    case FileKind::DanglingLink:
+        opening = DatabaseOpening::NotARegularFile;
+        cause = "it is a symbolic link that leads nowhere";
+        return E_FAIL;
+    case FileKind::Other:
+        opening = DatabaseOpening::NotARegularFile;
+        cause = "it is not a regular file (a directory, fifo or device)";
+        return E_FAIL;
+    case FileKind::Unknown:
+        opening = DatabaseOpening::NotARegularFile;
+        cause = std::string("it cannot be looked at (") + strerror(errno) + ")";
+        return E_FAIL;
+    }
+    switch (KindOf(IniChecksumFileName(path))) {
+    case FileKind::Regular:
+    case FileKind::Absent:
+        return S_OK;
+    default:
+        opening = DatabaseOpening::CompanionNotARegularFile;
+        cause = "its checksum file " + IniChecksumFileName(path) + " is not a regular file";
+        return E_FAIL;
+    }
+}
+
+HRESULT vex::ClassifyDatabase(const std::string &path, std::string &bytes, DatabaseOpening &opening) {
+    bytes.clear();
+    std::string cause;
+    if (FAILED(CheckDatabaseFiles(path, opening, cause)))
+        return E_FAIL;
+    if (KindOf(path) == FileKind::Absent) {
+        opening = DatabaseOpening::Created;
+        return S_OK;
+    }
+    if (!ReadBytes(path, bytes)) {
+        opening = DatabaseOpening::Unreadable;
+        return S_OK;
+    }
+    std::string companion;
+    if (KindOf(IniChecksumFileName(path)) == FileKind::Absent) {
+        opening = DatabaseOpening::WithoutDigest;
+        return S_OK;
+    }
+    if (!ReadBytes(IniChecksumFileName(path), companion) || companion.size() < kIniChecksumSize) {
+        opening = DatabaseOpening::ShortCompanion;
+        bytes.clear();
+        return S_OK;
+    }
+    const uint8_t *digest = reinterpret_cast<const uint8_t *>(companion.data());
+    if (memcmp(digest, kIniChecksumPlaceholder, kIniChecksumSize) == 0) {
+        opening = DatabaseOpening::Placeholder;
+        return S_OK;
+    }
+    if (SameBytes(bytes, digest)) {
+        opening = DatabaseOpening::Verified;
+        return S_OK;
+    }
+    // An interrupted save: the open goes back to the previous version.
+    std::string previous;
+    if (ReadBytes(IniPreviousVersionName(path), previous) && SameBytes(previous, digest)) {
+        bytes = previous;
+        opening = DatabaseOpening::Verified;
+        return S_OK;
+    }
+    opening = DatabaseOpening::DigestMismatch;
+    bytes.clear();
+    return S_OK;
+}
+
 // ------------------------------------------------------------------
 // The database file
 // ------------------------------------------------------------------
@@ -82,6 +193,21 @@ bool vex::ReadWholeValue(CveIniMgr &database, const char *section, const char *k
 HRESULT CvexPharlapRegistrar::OpenDatabase() {
     m_database.reset();
     const std::string path = Ansi(m_registrationFile);
+    vex::DatabaseReport &report = m_startUpReport.database;
+    report = vex::DatabaseReport();
+    report.path = path;
+
+    // Looked at before anything opens it: a fifo would block the open.
+    std::string cause;
+    if (FAILED(vex::CheckDatabaseFiles(path, report.opening, cause))) {
+        report.result = E_FAIL;
+        vex::ConsoleTraceFormat(vex::kConsoleTraceError, vex::kScanWarningSource, __LINE__,
+                                "Error: Registration database %s not opened: %s", path.c_str(), cause.c_str());
+        m_startUpReport.warnings.push_back(
+            vex::ScanWarning{std::string(), std::string(), "Registration database " + path + " not opened: " + cause});
+        return E_FAIL;
+    }
+    const bool existed = zo::kel::osdep::FileExists(m_registrationFile);
 
     // Everything below happens under the database's lock: the companion
     // read, the quarantine, the open.
@@ -90,33 +216,54 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
     uint8_t *digest = nullptr;
     HRESULT hr = ReadDatabaseChecksum(&digest);
     std::unique_ptr<uint8_t[]> digestOwner(digest);
+    report.opening = existed ? vex::DatabaseOpening::WithoutDigest : vex::DatabaseOpening::Created;
     if (hr == E_FAIL) {
+        // A short or empty companion (cut by a full disk or a power loss):
+        // the database is quarantined as the protocol says, and this very
+        // start rebuilds it from the fragments.
+        report.opening = vex::DatabaseOpening::ShortCompanion;
+        if (existed)
+            report.quarantinedAs = IniQuarantineFileName(path);
         QuarantineDatabase();
     } else if (hr == S_FALSE) {
         hr = S_OK;
     }
     // The placeholder says that no digest has been recorded yet (the first
     // save stopped before writing it): the file is opened as without one.
-    if (digest && memcmp(digest, kIniChecksumPlaceholder, kIniChecksumSize) == 0)
+    if (digest && memcmp(digest, kIniChecksumPlaceholder, kIniChecksumSize) == 0) {
         digest = nullptr;
+        report.opening = vex::DatabaseOpening::Placeholder;
+    }
 
     // The manager never saves by itself: every save goes through
     // SaveDatabase, which records the digest.
     std::unique_ptr<CveIniMgr> database;
     m_companionCurrent = false;
+    const std::string copy = IniQuarantineFileName(path);
     try {
         database.reset(new CveIniMgr(lock, path.c_str(), digest, false, false));
         // Opened against the digest: the companion describes the file.
         m_companionCurrent = digest != nullptr;
+        if (digest)
+            report.opening = vex::DatabaseOpening::Verified;
     } catch (...) {
         // The file failed validation and was moved aside, or could not be
         // read: start again from an empty database. What this throws passes.
+        report.opening = digest ? vex::DatabaseOpening::DigestMismatch : vex::DatabaseOpening::Unreadable;
+        report.quarantinedAs = copy;
         database.reset(new CveIniMgr(lock, path.c_str(), nullptr, false, false));
     }
+    if (report.opening == vex::DatabaseOpening::ShortCompanion || report.opening == vex::DatabaseOpening::DigestMismatch ||
+        report.opening == vex::DatabaseOpening::Unreadable)
+        m_startUpReport.warnings.push_back(vex::ScanWarning{
+            std::string(), std::string(),
+            "Registration database " + path + " was damaged (" + vex::DatabaseOpeningText(report.opening) +
+                ")" + (report.quarantinedAs.empty() ? std::string() : ", moved aside to " + report.quarantinedAs) +
+                ", and is rebuilt from the fragments"});
     m_database = std::move(database);
+    report.result = hr;
     return hr;
 }
-
 HRESULT CvexPharlapRegistrar::ReadDatabaseChecksum(uint8_t **digest) {
     if (!digest)
         return E_POINTER;
@@ -195,7 +342,7 @@ HRESULT CvexPharlapRegistrar::SetSchemaVersion(uint32_t version) {
         uint32_t stored = 0;
         if (ReadNumber(m_database.get(), vex::kSchemaVersionKey, stored) && stored == version)
             return S_OK;
-        return StoreSetting(vex::kSchemaVersionKey, NumberText(version).c_str(), false);
+        return StoreSetting(vex::kSchemaVersionKey, vex::DecimalText(version).c_str(), false);
     });
 }
 
@@ -203,15 +350,15 @@ HRESULT CvexPharlapRegistrar::GetStorageServerCacheSize(uint32_t *bytes) {
     if (!bytes)
         return E_POINTER;
     return Operation("CvexPharlapRegistrar::GetStorageServerCacheSize", [&]() -> HRESULT {
-        *bytes = kDefaultServerCacheSize;
-        ReadNumber(m_database.get(), kCacheSizeKey, *bytes);
+        *bytes = vex::kDefaultServerCacheSize;
+        ReadNumber(m_database.get(), vex::kCacheSizeKey, *bytes);
         return S_OK;
     });
 }
 
 HRESULT CvexPharlapRegistrar::SetStorageServerCacheSize(uint32_t bytes) {
     return Operation("CvexPharlapRegistrar::SetStorageServerCacheSize", [&]() -> HRESULT {
-        return StoreSetting(kCacheSizeKey, NumberText(bytes).c_str(), false);
+        return StoreSetting(vex::kCacheSizeKey, vex::DecimalText(bytes).c_str(), false);
     });
 }
 
@@ -221,9 +368,9 @@ HRESULT CvexPharlapRegistrar::GetConfigurationPath(vexchar **path) {
     return Operation("CvexPharlapRegistrar::GetConfigurationPath", [&]() -> HRESULT {
         *path = nullptr;
         std::string stored;
-        if (!ReadSetting(m_database.get(), kConfigFileKey, stored) || stored.empty())
+        if (!ReadSetting(m_database.get(), vex::kConfigFileKey, stored) || stored.empty())
             return verDuplicateString(u"c:\\zo-rt\\system\\config3.vex", path);
-        if (strcasecmp(stored.c_str(), kConfigFileName) == 0)
+        if (strcasecmp(stored.c_str(), vex::kConfigFileName) == 0)
             stored = vex::kRegistrarSystemDirectory + stored;
         return verDuplicateString(String(stored.c_str()).c_str(), path);
     });
@@ -238,11 +385,11 @@ HRESULT CvexPharlapRegistrar::SetConfigurationPath(const vexchar *path) {
         if (value.find_first_of("\r\n") != std::string::npos)
             return E_INVALIDARG;
         std::string stored;
-        if (ReadSetting(m_database.get(), kConfigFileKey, stored) && !stored.empty() &&
+        if (ReadSetting(m_database.get(), vex::kConfigFileKey, stored) && !stored.empty() &&
             strcasecmp(stored.c_str(), value.c_str()) == 0)
             return S_OK;
-        if (strcasecmp(value.c_str(), kConfigFileName) == 0)
+        if (strcasecmp(value.c_str(), vex::kConfigFileName) == 0)
             value = vex::kRegistrarSystemDirectory + value;
-        return StoreSetting(kConfigFileKey, value.c_str(), true);
+        return StoreSetting(vex::kConfigFileKey, value.c_str(), true);
     });
 }

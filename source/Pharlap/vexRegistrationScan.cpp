@@ -1,34 +1,62 @@
 /*
  * The start-up scan: finding the registration fragments (*.ver) beside the
- * database, merging the new and changed ones, and dropping the components
- * of fragments that are gone.
+ * database, merging the new and changed ones, dropping the components of
+ * fragments that are gone, and reporting all of it (vexScanReport.h).
  *
- * An installer's mistake never stops the scan: a fragment that cannot be
- * read is moved aside by its INI manager (its quarantine name) and never
- * re-created empty; one whose lock is the database's (which this task
- * already holds) is skipped; the database itself is never a fragment. Each
- * is reported on the console and the scan goes on.
+ * The same code runs a start-up (on the database's manager) and a dry run
+ * (on a copy of the database in memory, fragments read without their
+ * locks, nothing written or moved), so a check and the scan after it
+ * cannot disagree.
+ *
+ * What the scan promises:
+ * - An installer's mistake never stops it: a fragment that cannot be read
+ *   as INI text is moved aside by its INI manager (its quarantine name, the
+ *   companion of a same-named file left alone); one that cannot be read for
+ *   want of permission, one whose lock is the database's (which this task
+ *   already holds), whose companion would be the database's, whose path
+ *   cannot be stored as a key that reads back, or that is the database
+ *   itself through a link, is skipped with a warning and tried again at the
+ *   next start. The database itself is never a fragment.
+ * - A fragment's bookkeeping sections ("VERContentsSection",
+ *   "Registration") are never merged, nor a section of the built-in
+ *   dictionary; its "KIV" section is merged and reported as changing the
+ *   database's own settings.
+ * - No installed component is lost while a fragment lists it: a component
+ *   removed because its fragment is gone, or no longer brings it, comes
+ *   back in the same scan from a fragment that still lists it (merged
+ *   again); the built-in dictionary is never removed.
+ * - Fragment times compare at the stamp's full resolution (100 ns).
  *
  * The work per fragment does not grow with the database: what each
  * fragment brought last time is found through an index of the contents
  * section built once per scan, and the database is written once, at the
- * end of the scan (vexRegistrationScan.h).
+ * end of the scan.
  */
 #include "source/Pharlap/vexRegistrationScan.h"
 
-#include <ctype.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "ini/CveIniMgr.h"
+#include "ini/IniEngine.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "trace/vexConsoleTrace.h"
+#include "vexplatform/target.h"
 #include "vexutils/vexguid.h"
 #include "zo/kel/Exceptions.h"
 #include "zo/kel/osdep/FindFiles.h"
@@ -42,10 +70,8 @@ using zo::kel::osdep::CompareNoCase;
 
 namespace {
 
-// Where the registrar's console lines say they come from.
-const char kSource[] = "./source/Pharlap/vexPharlapRegistrar";
-// Names and values of the database and of fragments are read into buffers
-// of this size.
+const char *const kSource = vex::kScanWarningSource;
+// Names and values are read whole; reads start with buffers of this size.
 const size_t kBufferSize = 1024;
 
 std::string UpperCase(const std::string &text) {
@@ -55,7 +81,12 @@ std::string UpperCase(const std::string &text) {
     return upper;
 }
 
-bool EqualNoCase(const char *a, const char *b) { return CompareNoCase(a, b) == 0; }
+bool EqualNoCase(const std::string &a, const std::string &b) { return CompareNoCase(a.c_str(), b.c_str()) == 0; }
+
+std::string Narrow(const String &wide) {
+    String8 narrow(wide.c_str(), wide.length());
+    return std::string(narrow.c_str(), narrow.length());
+}
 
 bool SameGuid(const GUID &a, const GUID &b) { return vexDceGuidCompare(&a, &b) == 0; }
 bool IsNullGuid(const GUID &id) { return SameGuid(id, GUID()); }
@@ -63,6 +94,11 @@ bool IsNullGuid(const GUID &id) { return SameGuid(id, GUID()); }
 // HasDDChanged: a fragment's dictionary with the identifier and version
 // the database already holds still counts as changed.
 const bool kEqualVersionsCountAsChanged = true;
+
+bool IsBookkeepingSection(const std::string &name) {
+    return EqualNoCase(name, vex::kContentsSection) || EqualNoCase(name, vex::kRegistrationSection);
+}
+bool IsBuiltIn(const std::string &name) { return EqualNoCase(name, vex::kBuiltInDictionaryName); }
 
 // A regular file at an absolute path; never throws.
 bool IsRegularFile(const String &path) {
@@ -73,18 +109,166 @@ bool IsRegularFile(const String &path) {
     }
 }
 
-// IsRegularFile and, when it is one, the file's modification time.
-bool IsRegularFile(const String &path, AbsTime &modified) {
-    try {
-        return zo::kel::osdep::PathIsAbsolute(path) && zo::kel::GetRegularFileLastWriteTime(path, modified);
-    } catch (const zo::kel::exception::Exception &) {
-        return false;
+// ------------------------------------------------------------------
+// Stores
+// ------------------------------------------------------------------
+
+class ManagerStore final : public vex::RegistrationStore {
+public:
+    explicit ManagerStore(CveIniMgr &manager) : m(manager) {}
+    HRESULT GetString(const char *s, const char *k, char *b, size_t n) override { return m.GetString(s, k, b, n); }
+    HRESULT SetString(const char *s, const char *k, const char *v, bool q) override { return m.SetString(s, k, v, q); }
+    HRESULT RemoveKey(const char *s, const char *k) override { return m.RemoveKey(s, k); }
+    HRESULT RemoveSection(const char *s) override { return m.RemoveSection(s); }
+    HRESULT SectionExists(const char *s) override { return m.SectionExists(s); }
+    HRESULT KeyExists(const char *s, const char *k) override { return m.KeyExists(s, k); }
+    int GetSectionCount() override { return m.GetSectionCount(); }
+    int GetKeyCount(const char *s) override { return m.GetKeyCount(s); }
+    HRESULT GetSectionName(int i, char *b, size_t n) override { return m.GetSectionName(i, b, n); }
+    HRESULT GetKeyName(const char *s, int i, char *b, size_t n) override { return m.GetKeyName(s, i, b, n); }
+
+private:
+    CveIniMgr &m;
+};
+
+// Copies text with its terminator into buffer[size]: S_OK, or S_FALSE cut.
+HRESULT CopyOut(const char *text, char *buffer, size_t size) {
+    const size_t n = strlen(text);
+    if (n < size) {
+        memcpy(buffer, text, n + 1);
+        return S_OK;
+    }
+    memcpy(buffer, text, size - 1);
+    buffer[size - 1] = '\0';
+    return S_FALSE;
+}
+
+// A document of its own, read as a manager reads its file (no escaping).
+class MemoryStore final : public vex::RegistrationStore {
+public:
+    MemoryStore() : m_doc(IniNew()) {}
+    ~MemoryStore() override { IniDispose(m_doc); }
+    MemoryStore(const MemoryStore &) = delete;
+    MemoryStore &operator=(const MemoryStore &) = delete;
+    bool Valid() const { return m_doc != nullptr; }
+    IniStructForwardReferenceTag *Document() { return m_doc; }
+
+    HRESULT GetString(const char *s, const char *k, char *b, size_t n) override {
+        if (!s || !k || !b)
+            return E_POINTER;
+        if (n == 0)
+            return E_INVALIDARG;
+        b[0] = '\0';
+        const char *value = nullptr;
+        if (IniGetRawString(m_doc, s, k, &value) != 1 || !value)
+            return E_FAIL;
+        return CopyOut(value, b, n);
+    }
+    HRESULT SetString(const char *s, const char *k, const char *v, bool q) override {
+        if (!s || !k || !v)
+            return E_POINTER;
+        return IniSetString(m_doc, s, k, v, q ? 1 : 0, 0) == 1 ? S_OK : E_FAIL;
+    }
+    HRESULT RemoveKey(const char *s, const char *k) override {
+        if (!s || !k)
+            return E_POINTER;
+        return IniRemoveEntry(m_doc, s, k) == 1 ? S_OK : E_FAIL;
+    }
+    HRESULT RemoveSection(const char *s) override {
+        if (!s)
+            return E_POINTER;
+        return IniRemoveSection(m_doc, s) == 1 ? S_OK : E_FAIL;
+    }
+    HRESULT SectionExists(const char *s) override {
+        if (!s)
+            return E_POINTER;
+        return IniSectionExists(m_doc, s) == 1 ? S_OK : E_FAIL;
+    }
+    HRESULT KeyExists(const char *s, const char *k) override {
+        if (!s || !k)
+            return E_POINTER;
+        return IniEntryExists(m_doc, s, k) == 1 ? S_OK : E_FAIL;
+    }
+    int GetSectionCount() override { return IniGetNumSections(m_doc); }
+    int GetKeyCount(const char *s) override { return s ? IniGetNumEntries(m_doc, s) : 0; }
+    HRESULT GetSectionName(int i, char *b, size_t n) override {
+        if (!b)
+            return E_POINTER;
+        if (n == 0)
+            return E_INVALIDARG;
+        b[0] = '\0';
+        const char *name = nullptr;
+        if (IniGetSectionName(m_doc, i, &name) != 1 || !name)
+            return E_FAIL;
+        return CopyOut(name, b, n);
+    }
+    HRESULT GetKeyName(const char *s, int i, char *b, size_t n) override {
+        if (!s || !b)
+            return E_POINTER;
+        if (n == 0)
+            return E_INVALIDARG;
+        b[0] = '\0';
+        const char *name = nullptr;
+        if (IniGetEntryName(m_doc, s, i, &name) != 1 || !name)
+            return E_FAIL;
+        return CopyOut(name, b, n);
+    }
+
+private:
+    IniStructForwardReferenceTag *m_doc;
+};
+
+// Reads a value through growing buffers until it fits.
+template <class Read> bool ReadWhole(Read read, std::string &value) {
+    value.clear();
+    std::string buffer(kBufferSize, '\0');
+    for (;;) {
+        HRESULT hr = read(&buffer[0], buffer.size());
+        if (hr == S_OK) {
+            value.assign(buffer.c_str());
+            return true;
+        }
+        if (hr != S_FALSE || buffer.size() >= (size_t(1) << 28))
+            return false;
+        buffer.assign(buffer.size() * 4, '\0');
     }
 }
 
-bool IsContinuationKey(const std::string &key) {
-    return key.size() > 10 && key.compare(key.size() - 8, 4, "Line") == 0;
+// The bytes of a target file, read without a lock. False when it cannot
+// be read (errno kept).
+bool ReadFileBytes(const std::string &path, std::string &bytes) {
+    bytes.clear();
+    const int fd = plat_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        plat_close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    char block[65536];
+    for (;;) {
+        const ssize_t n = plat_read(fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            plat_close(fd);
+            errno = error;
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(block, size_t(n));
+    }
+    plat_close(fd);
+    return true;
 }
+
+// ------------------------------------------------------------------
+// The contents section by fragment
+// ------------------------------------------------------------------
 
 /*
  * The contents section by fragment path (letter case ignored), built once
@@ -93,7 +277,7 @@ bool IsContinuationKey(const std::string &key) {
  */
 class ContentsIndex {
 public:
-    explicit ContentsIndex(CveIniMgr &database) {
+    explicit ContentsIndex(vex::RegistrationStore &database) {
         for (vex::EntryGroup &group : vex::CollectEntryGroups(database)) {
             std::string path = UpperCase(group.value);
             m_byPath[path].push_back(std::move(group));
@@ -105,133 +289,657 @@ public:
         m_byPath[UpperCase(path)].push_back(vex::EntryGroup{component, path, {component}, -1, -1, false});
     }
 
+    // The components the contents section still gives to `path`, in order.
+    std::vector<std::string> ComponentsOf(vex::RegistrationStore &database, const std::string &path) {
+        std::vector<std::string> names;
+        for (const vex::EntryGroup *group : LiveGroups(database, path))
+            if (std::find(names.begin(), names.end(), group->name) == names.end())
+                names.push_back(group->name);
+        return names;
+    }
+
     // Removes the sections, listings and contents keys of every component
-    // that the contents section still gives to `path`.
-    void RemoveFragment(CveIniMgr &database, const std::string &path) {
-        auto found = m_byPath.find(UpperCase(path));
-        if (found == m_byPath.end())
-            return;
+    // that the contents section still gives to `path`; the names removed.
+    std::vector<std::string> RemoveFragment(vex::RegistrationStore &database, const std::string &path) {
+        std::vector<std::string> removed;
         std::vector<std::string> noted;
-        char value[kBufferSize];
-        for (const vex::EntryGroup &group : found->second) {
-            std::string live;
-            bool whole = true;
-            for (const std::string &key : group.keys) {
-                if (database.GetString(vex::kContentsSection, key.c_str(), value, sizeof value) != S_OK) {
-                    whole = false;
-                    break;
-                }
-                live += value;
+        for (const vex::EntryGroup *group : LiveGroups(database, path)) {
+            // The built-in dictionary stays whatever a fragment once said.
+            if (!IsBuiltIn(group->name)) {
+                database.RemoveSection(group->name.c_str());
+                database.RemoveKey(vex::kComponentsSection, group->name.c_str());
+                if (std::find(removed.begin(), removed.end(), group->name) == removed.end())
+                    removed.push_back(group->name);
             }
-            if (!whole || !EqualNoCase(live.c_str(), path.c_str()))
-                continue;
-            database.RemoveSection(group.name.c_str());
-            database.RemoveKey(vex::kComponentsSection, group.name.c_str());
-            noted.insert(noted.end(), group.keys.begin(), group.keys.end());
+            noted.insert(noted.end(), group->keys.begin(), group->keys.end());
         }
-        m_byPath.erase(found);
+        m_byPath.erase(UpperCase(path));
         for (const std::string &key : noted)
             database.RemoveKey(vex::kContentsSection, key.c_str());
+        return removed;
     }
 
 private:
+    std::vector<const vex::EntryGroup *> LiveGroups(vex::RegistrationStore &database, const std::string &path) {
+        std::vector<const vex::EntryGroup *> live;
+        auto found = m_byPath.find(UpperCase(path));
+        if (found == m_byPath.end())
+            return live;
+        for (const vex::EntryGroup &group : found->second) {
+            std::string value, piece;
+            bool whole = true;
+            for (const std::string &key : group.keys) {
+                if (!vex::ReadWholeValue(database, vex::kContentsSection, key.c_str(), piece)) {
+                    whole = false;
+                    break;
+                }
+                value += piece;
+            }
+            if (whole && EqualNoCase(value, path))
+                live.push_back(&group);
+        }
+        return live;
+    }
+
     std::unordered_map<std::string, std::vector<vex::EntryGroup> > m_byPath;
 };
 
-/*
- * The merge of one fragment. `opened` tells whether the fragment could be
- * read at all; `index`, when given, learns the contents keys written.
- */
-HRESULT MergeFragment(CvexPharlapRegistrar &registrar, const String &directory, const char *path,
-                      ContentsIndex *index, bool &opened) {
-    opened = false;
-    CveIniMgr *database = registrar.Database();
-    if (!database || !path)
-        return E_FAIL;
+// ------------------------------------------------------------------
+// One scan
+// ------------------------------------------------------------------
+
+// A fragment the scan looks at.
+struct Candidate {
+    std::string path;   // as recorded (8-bit, full path in the install directory)
+    std::string source; // the file read (the path itself, or a checked file)
+    vex::FragmentTimeStamp stamp;
+    vex::SkipReason skip = vex::SkipReason::None; // decided by the search
+    bool merged = false; // merged (or found unchanged) by this scan: it exists and reads
+};
+
+enum class Opened { Yes, Skipped, Quarantined };
+
+// Why a fragment is processed: the scan (merged when its stamp differs),
+// a give-back (merged again although unchanged), or a merge asked for by
+// itself (MergeRegistrationFile: merged whatever its stamp).
+enum class Pass { Scan, GiveBack, Forced };
+
+// A fragment opened for the merge: its manager (a start-up) and the store.
+struct OpenFragment {
+    std::unique_ptr<CveIniMgr> manager;
+    std::unique_ptr<vex::RegistrationStore> store;
+};
+
+class ScanRun {
+public:
+    ScanRun(vex::RegistrationStore &db, const std::string &databasePath, const String &installPath,
+            vex::ScanReport &report, bool dryRun)
+        : m_db(db), m_databasePath(databasePath), m_report(report), m_dryRun(dryRun) {
+        String directory = installPath;
+        zo::kel::osdep::AppendSeparator(directory);
+        m_directory = directory;
+    }
+
+    // After every merged fragment (a start-up saving per fragment).
+    std::function<void()> afterFragment;
+    // Set when something changed that needs saving.
+    bool changed = false;
+
+    void Run(std::vector<Candidate> &candidates) {
+        m_index.reset(new ContentsIndex(m_db));
+        for (Candidate &candidate : candidates) {
+            m_report.fragments.push_back(vex::FragmentReport());
+            m_report.fragments.back().path = candidate.path;
+            Process(candidate, m_report.fragments.back(), Pass::Scan);
+        }
+        RemoveDeleted(candidates);
+        GiveBack(candidates);
+        CollectTableDrops();
+    }
+
+    // The merge of one fragment on its own: no removals, no give-back.
+    void RunOne(Candidate &candidate) {
+        m_index.reset(new ContentsIndex(m_db));
+        m_report.fragments.push_back(vex::FragmentReport());
+        m_report.fragments.back().path = candidate.path;
+        Process(candidate, m_report.fragments.back(), Pass::Forced);
+    }
+
+    // HasDDChanged over stores; warnings name the fragment.
+    HRESULT DictionaryChanged(vex::RegistrationStore &fragment, const std::string &fragmentPath,
+                              const std::string &name, bool &changedFlag);
+
+private:
+    void Warn(long line, const std::string &fragment, const std::string &section, const char *format, ...)
+        __attribute__((format(printf, 5, 6)));
+    void Report(const std::string &fragment, const std::string &section, const std::string &text) {
+        m_report.warnings.push_back(vex::ScanWarning{fragment, section, text});
+    }
+
+    bool PreChecks(Candidate &candidate, vex::FragmentReport &report);
+    Opened Open(Candidate &candidate, vex::FragmentReport &report, OpenFragment &open);
+    void Process(Candidate &candidate, vex::FragmentReport &report, Pass pass);
+    void Merge(vex::RegistrationStore &fragment, const std::string &path, vex::FragmentReport &report);
+    void RemoveDeleted(std::vector<Candidate> &candidates);
+    void GiveBack(std::vector<Candidate> &candidates);
+    void CollectTableDrops();
+    std::string OwnerOf(const std::string &component) {
+        std::string owner;
+        vex::ReadWholeValue(m_db, vex::kContentsSection, component.c_str(), owner);
+        return owner;
+    }
+
+    vex::RegistrationStore &m_db;
+    std::string m_databasePath;
+    String m_directory;
+    vex::ScanReport &m_report;
+    bool m_dryRun;
+    std::unique_ptr<ContentsIndex> m_index;
+    // Components removed by this scan, for the give-back: name -> the
+    // fragment that had brought them.
+    std::vector<std::pair<std::string, std::string> > m_lost;
+};
+
+void ScanRun::Warn(long line, const std::string &fragment, const std::string &section, const char *format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!m_dryRun)
+        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, line, "Warning: %s", text);
+    Report(fragment, section, text);
+}
+
+bool ScanRun::PreChecks(Candidate &candidate, vex::FragmentReport &report) {
+    const std::string &path = candidate.path;
+    vex::SkipReason skip = candidate.skip;
+    if (skip == vex::SkipReason::None && IniNameReadsBack(path.c_str(), 1) != 1)
+        skip = vex::SkipReason::NameNotStorable;
     // Opening a file whose lock is the database's would wait for ever on
     // the lock this task holds.
-    if (CveIniFileLock::LockName(path) == CveIniFileLock::LockName(database->Path().c_str())) {
-        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, __LINE__,
-                                "Warning: Registration file %s skipped: its lock is the registration database's", path);
-        return E_FAIL;
+    if (skip == vex::SkipReason::None && CveIniFileLock::LockName(path.c_str()) ==
+                                             CveIniFileLock::LockName(m_databasePath.c_str()))
+        skip = vex::SkipReason::DatabaseLock;
+    // Its quarantine would take the database's companion with it.
+    if (skip == vex::SkipReason::None && IniChecksumFileName(path) == IniChecksumFileName(m_databasePath))
+        skip = vex::SkipReason::DatabaseCompanion;
+    if (skip == vex::SkipReason::None)
+        return true;
+    report.outcome = vex::FragmentOutcome::Skipped;
+    report.skipped = skip;
+    switch (skip) {
+    case vex::SkipReason::NameNotStorable:
+        Warn(__LINE__, path, "", "Registration file %s skipped: its name cannot be stored as a key of [%s]",
+             path.c_str(), vex::kRegistrationSection);
+        break;
+    case vex::SkipReason::DatabaseLock:
+        Warn(__LINE__, path, "", "Registration file %s skipped: its lock is the registration database's",
+             path.c_str());
+        break;
+    case vex::SkipReason::DatabaseCompanion:
+        Warn(__LINE__, path, "", "Registration file %s skipped: its checksum file would be the registration "
+                                 "database's",
+             path.c_str());
+        break;
+    case vex::SkipReason::IsTheDatabase:
+        Warn(__LINE__, path, "", "Registration file %s skipped: it is the registration database itself",
+             path.c_str());
+        break;
+    default:
+        break;
     }
-    // A fragment that vanished since the search is not re-created empty by
-    // its manager.
-    String widePath(path);
-    if (!IsRegularFile(widePath))
-        return E_FAIL;
+    return false;
+}
 
-    std::unique_ptr<CveIniMgr> fragment;
+Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFragment &open) {
+    const std::string &path = candidate.path;
+    // Readable at all? A file that cannot be read for want of permission is
+    // left in place and tried again at the next start.
+    const int fd = plat_open(candidate.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const int openError = fd < 0 ? errno : 0;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0)
+        plat_close(fd);
+    if (fd < 0 && (openError == EACCES || openError == EPERM)) {
+        report.outcome = vex::FragmentOutcome::Skipped;
+        report.skipped = vex::SkipReason::NoPermission;
+        Warn(__LINE__, path, "", "Registration file %s skipped: it cannot be read (permission denied)", path.c_str());
+        return Opened::Skipped;
+    }
+    if (!regular) {
+        report.outcome = vex::FragmentOutcome::Skipped;
+        report.skipped = vex::SkipReason::Vanished;
+        Warn(__LINE__, path, "", "Registration file %s skipped: it is gone or no longer a regular file", path.c_str());
+        return Opened::Skipped;
+    }
+
+    const std::string copy = IniQuarantineFileName(path);
+    if (m_dryRun) {
+        std::string bytes;
+        int result = 0;
+        if (ReadFileBytes(candidate.source, bytes))
+            open.store = vex::StoreFromBytes(bytes, result);
+        if (!open.store) {
+            report.outcome = vex::FragmentOutcome::Quarantined;
+            report.quarantinedAs = copy;
+            Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text and would be moved aside to %s",
+                 path.c_str(), copy.c_str());
+            return Opened::Quarantined;
+        }
+        return Opened::Yes;
+    }
     try {
-        fragment.reset(new CveIniMgr(path, nullptr, false, false));
+        open.manager.reset(new CveIniMgr(path.c_str(), nullptr, false, false));
     } catch (int) {
     } catch (const zo::kel::exception::Exception &) {
     }
-    if (!fragment) {
+    if (!open.manager) {
         // The manager moves a file it cannot load to its quarantine name;
         // one that could not be moved is left where it is.
-        if (IsRegularFile(widePath))
-            vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, __LINE__,
-                                    "Warning: Registration file %s cannot be read and was skipped", path);
-        else
-            vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, __LINE__,
-                                    "Warning: Registration file %s cannot be read and was moved aside", path);
-        return E_FAIL;
+        if (IsRegularFile(String(path.c_str()))) {
+            report.outcome = vex::FragmentOutcome::Skipped;
+            report.skipped = vex::SkipReason::Unmovable;
+            Warn(__LINE__, path, "", "Registration file %s cannot be read and was skipped", path.c_str());
+        } else {
+            report.outcome = vex::FragmentOutcome::Quarantined;
+            report.quarantinedAs = copy;
+            Warn(__LINE__, path, "", "Registration file %s cannot be read and was moved aside to %s", path.c_str(),
+                 copy.c_str());
+        }
+        return report.outcome == vex::FragmentOutcome::Quarantined ? Opened::Quarantined : Opened::Skipped;
     }
-    opened = true;
+    open.store = vex::StoreOf(*open.manager);
+    return Opened::Yes;
+}
 
-    HRESULT result = S_OK;
-    char section[kBufferSize];
-    char key[kBufferSize];
-    char value[kBufferSize];
-    const int sections = fragment->GetSectionCount();
+void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pass) {
+    const std::string &path = candidate.path;
+    const bool givingBack = pass == Pass::GiveBack;
+    if (!PreChecks(candidate, report))
+        return;
+    std::string recorded;
+    const bool hasRecord = vex::ReadWholeValue(m_db, vex::kRegistrationSection, path.c_str(), recorded) &&
+                           !recorded.empty();
+    if (pass == Pass::Scan && hasRecord && vex::RecordedStampMatches(recorded, candidate.stamp)) {
+        // Found as a regular file by the search and left alone since.
+        report.outcome = vex::FragmentOutcome::Unchanged;
+        report.components = m_index->ComponentsOf(m_db, path);
+        candidate.merged = true;
+        return;
+    }
+    OpenFragment open;
+    if (Opened result = Open(candidate, report, open); result != Opened::Yes)
+        return;
+    candidate.merged = true;
+
+    // A changed fragment first loses everything it brought last time.
+    const std::vector<std::string> before = m_index->RemoveFragment(m_db, path);
+    // Who brought what this fragment lists, before the merge changes it.
+    std::map<std::string, std::pair<std::string, bool> > owners; // upper name -> (owner, section existed)
+    {
+        const int keys = open.store->GetKeyCount(vex::kComponentsSection);
+        std::string key, value;
+        for (int k = 1; k <= keys; ++k) {
+            if (!vex::ReadWholeKeyName(*open.store, vex::kComponentsSection, k, key) ||
+                !vex::ReadWholeValue(*open.store, vex::kComponentsSection, key.c_str(), value))
+                continue;
+            owners[UpperCase(value)] = std::make_pair(OwnerOf(value), m_db.SectionExists(value.c_str()) == S_OK);
+        }
+    }
+    Merge(*open.store, path, report);
+    m_db.SetString(vex::kRegistrationSection, path.c_str(), vex::FragmentTimeStampText(candidate.stamp).c_str(),
+                   true);
+    changed = true;
+
+    report.outcome = hasRecord || givingBack ? vex::FragmentOutcome::MergedAgain : vex::FragmentOutcome::Merged;
+    if (report.outcome == vex::FragmentOutcome::MergedAgain)
+        report.mergedAgain = givingBack ? vex::MergedAgainReason::GivesBack : vex::MergedAgainReason::StampChanged;
+
+    for (const std::string &name : report.components) {
+        vex::ComponentEvent event;
+        event.name = name;
+        event.fragment = path;
+        const bool hadIt = std::any_of(before.begin(), before.end(),
+                                       [&](const std::string &b) { return EqualNoCase(b, name); });
+        auto owner = owners.find(UpperCase(name));
+        const std::string previous = owner == owners.end() ? std::string() : owner->second.first;
+        const bool existed = owner != owners.end() && owner->second.second;
+        auto lost = std::find_if(m_lost.begin(), m_lost.end(),
+                                 [&](const std::pair<std::string, std::string> &l) { return EqualNoCase(l.first, name); });
+        if (hadIt) {
+            event.change = vex::ComponentChange::Replaced;
+        } else if (givingBack && lost != m_lost.end()) {
+            event.change = vex::ComponentChange::GivenBack;
+            event.previousFragment = lost->second;
+        } else if (!previous.empty() && !EqualNoCase(previous, path)) {
+            event.change = vex::ComponentChange::TakenOver;
+            event.previousFragment = previous;
+            Report(path, name,
+                   "Component " + name + " brought by " + previous + " is taken over by " + path);
+        } else {
+            event.change = existed ? vex::ComponentChange::Replaced : vex::ComponentChange::Added;
+        }
+        if (lost != m_lost.end() && m_db.SectionExists(name.c_str()) == S_OK)
+            m_lost.erase(lost);
+        m_report.components.push_back(event);
+    }
+    for (const std::string &name : before) {
+        const bool listed = std::any_of(report.components.begin(), report.components.end(),
+                                        [&](const std::string &c) { return EqualNoCase(c, name); });
+        if (listed)
+            continue;
+        vex::ComponentEvent event;
+        event.name = name;
+        event.change = vex::ComponentChange::Removed;
+        event.fragment = path;
+        event.removal = vex::RemovalReason::NoLongerListed;
+        m_report.components.push_back(event);
+        m_lost.emplace_back(name, path);
+    }
+    if (afterFragment)
+        afterFragment();
+}
+
+void ScanRun::Merge(vex::RegistrationStore &fragment, const std::string &path, vex::FragmentReport &report) {
+    std::string section, key, value;
+    const int sections = fragment.GetSectionCount();
     for (int s = 1; s <= sections; ++s) {
-        if (fragment->GetSectionName(s, section, sizeof section) != S_OK) {
-            vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, __LINE__,
-                                    "Warning: Section %d of %s has a name too long and was skipped", s, path);
+        if (!ReadWholeSectionName(fragment, s, section))
+            continue;
+        if (IsBookkeepingSection(section)) {
+            report.refusedSections.push_back(section);
+            Warn(__LINE__, path, section, "Registration file %s: section [%s] is the registrar's own and was not merged",
+                 path.c_str(), section.c_str());
             continue;
         }
-        bool changed = true;
-        result = registrar.HasDDChanged(*fragment, String(section).c_str(), changed);
-        const bool schemaPresent = fragment->KeyExists(section, "SchemaVersion") == S_OK;
+        if (IsBuiltIn(section)) {
+            report.builtInConflicts.push_back(section);
+            Warn(__LINE__, path, section,
+                 "Registration file %s: section [%s] defines the built-in dictionary and was not merged", path.c_str(),
+                 section.c_str());
+            continue;
+        }
+        bool changedFlag = true;
+        DictionaryChanged(fragment, path, section, changedFlag);
+        const bool schemaPresent = fragment.KeyExists(section.c_str(), vex::kSchemaVersionKey) == S_OK;
         const bool components = EqualNoCase(section, vex::kComponentsSection);
-        const int keys = fragment->GetKeyCount(section);
+        const bool settings = EqualNoCase(section, vex::kSettingsSection);
+        const int keys = fragment.GetKeyCount(section.c_str());
         for (int k = 1; k <= keys; ++k) {
-            if (fragment->GetKeyName(section, k, key, sizeof key) != S_OK ||
-                fragment->GetString(section, key, value, sizeof value) != S_OK) {
-                vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, __LINE__,
-                                        "Warning: Entry %d of section %s in %s is too long and was skipped", k,
-                                        section, path);
+            if (!ReadWholeKeyName(fragment, section.c_str(), k, key) ||
+                !ReadWholeValue(fragment, section.c_str(), key.c_str(), value))
+                continue;
+            std::string stored = value;
+            if (EqualNoCase(key, vex::kFileNameKey)) {
+                String fileName(value.c_str());
+                CvexPharlapRegistrar::NormalizeFragmentFileName(schemaPresent, m_directory, fileName);
+                stored = Narrow(fileName);
+            } else if (EqualNoCase(key, vex::kIdentifierKey)) {
+                std::vector<char> text(value.begin(), value.end());
+                text.push_back('\0');
+                CvexPharlapRegistrar::StripGuidBraces(text.data());
+                stored = text.data();
+            }
+            if (components && (IsBuiltIn(key) || IsBuiltIn(stored))) {
+                report.builtInConflicts.push_back(section + "/" + key);
+                Warn(__LINE__, path, section,
+                     "Registration file %s: [%s] lists the built-in dictionary as %s; not merged", path.c_str(),
+                     section.c_str(), key.c_str());
                 continue;
             }
-            String8 stored(value);
-            if (EqualNoCase(key, vex::kFileNameKey)) {
-                String fileName(value);
-                result = CvexPharlapRegistrar::NormalizeFragmentFileName(schemaPresent, directory, fileName);
-                stored = String8(fileName.c_str());
-            } else if (EqualNoCase(key, vex::kIdentifierKey)) {
-                CvexPharlapRegistrar::StripGuidBraces(value);
-                stored = value;
+            if (settings) {
+                vex::SettingChange change;
+                change.key = key;
+                change.existed = ReadWholeValue(m_db, section.c_str(), key.c_str(), change.before);
+                change.after = stored;
+                if (!change.existed || change.before != change.after) {
+                    Warn(__LINE__, path, section,
+                         "Registration file %s changes the registration database's own setting [%s] %s to \"%s\"",
+                         path.c_str(), section.c_str(), key.c_str(), stored.c_str());
+                    report.settingsChanged.push_back(change);
+                }
             }
-            database->SetString(section, key, stored.c_str(), true);
+            m_db.SetString(section.c_str(), key.c_str(), stored.c_str(), true);
             if (components) {
-                database->SetString(vex::kContentsSection, stored.c_str(), path, true);
-                if (index)
-                    index->Note(stored.c_str(), path);
+                m_db.SetString(vex::kContentsSection, stored.c_str(), path.c_str(), true);
+                m_index->Note(stored, path);
+                if (std::none_of(report.components.begin(), report.components.end(),
+                                 [&](const std::string &c) { return EqualNoCase(c, stored); }))
+                    report.components.push_back(stored);
             }
         }
         if (schemaPresent)
-            database->SetString(section, "FragmentRegistered", changed ? "23" : "0", false);
+            m_db.SetString(section.c_str(), vex::kFragmentRegisteredKey,
+                           vex::DecimalText(changedFlag ? vex::kFragmentRegisteredByFragment
+                                                        : vex::kFragmentRegisteredTakenUp)
+                               .c_str(),
+                           false);
     }
+}
+
+HRESULT ScanRun::DictionaryChanged(vex::RegistrationStore &fragment, const std::string &fragmentPath,
+                                   const std::string &name, bool &changedFlag) {
+    changedFlag = true;
+    const char *s = name.c_str();
+    if (fragment.KeyExists(s, vex::kSchemaVersionKey) != S_OK) {
+        changedFlag = false;
+        return S_OK;
+    }
+    if (m_db.SectionExists(s) != S_OK)
+        return S_OK;
+
+    std::string value;
+    GUID databaseId = GUID();
+    HRESULT result = ReadWholeValue(m_db, s, vex::kIdentifierKey, value) ? S_OK : E_FAIL;
+    if (SUCCEEDED(result) && !value.empty())
+        databaseId = vexGuidFromString(String(value.c_str()).c_str());
+    else
+        Warn(vex::kLineNoDatabaseIdentifier, fragmentPath, name,
+             "Could not read id from section %s, result = %ld", s, (long)result);
+    result = ReadWholeValue(m_db, s, vex::kFileNameKey, value) ? S_OK : E_FAIL;
+    if (FAILED(result))
+        Warn(vex::kLineNoDatabaseFileName, fragmentPath, name,
+             "Could not read file name from section %s, result = %ld", s, (long)result);
+    uint32_t databaseVersion = 0;
+    result = ReadWholeValue(m_db, s, vex::kSchemaVersionKey, value) ? S_OK : E_FAIL;
+    if (SUCCEEDED(result) && !value.empty())
+        databaseVersion = vex::Decimal32(value);
+    else
+        Warn(vex::kLineNoDatabaseSchemaVersion, fragmentPath, name,
+             "Could not read schema version from section %s, result = %ld", s, (long)result);
+
+    GUID fragmentId = GUID();
+    result = ReadWholeValue(fragment, s, vex::kIdentifierKey, value) ? S_OK : E_FAIL;
+    if (SUCCEEDED(result) && !value.empty())
+        fragmentId = vexGuidFromString(String(value.c_str()).c_str());
+    else
+        Warn(vex::kLineNoFragmentIdentifier, fragmentPath, name,
+             "Could not read id from section %s in product ver, result = %ld", s, (long)result);
+
+    if (IsNullGuid(fragmentId) || !SameGuid(fragmentId, databaseId))
+        return result;
+    // The same dictionary. A different version is a change; an equal one
+    // is reported as a change too, so that every merged dictionary section
+    // is marked as brought by a fragment and its users take it up again.
+    result = ReadWholeValue(fragment, s, vex::kSchemaVersionKey, value) ? S_OK : E_FAIL;
+    const uint32_t fragmentVersion = SUCCEEDED(result) && !value.empty() ? vex::Decimal32(value) : 0;
+    changedFlag = fragmentVersion != databaseVersion || kEqualVersionsCountAsChanged;
     return result;
 }
 
-bool RecordedStampIs(CveIniMgr &database, const char *path, const vex::FragmentTimeStamp &stamp) {
-    char recorded[kBufferSize];
-    if (database.GetString(vex::kRegistrationSection, path, recorded, sizeof recorded) != S_OK || !recorded[0])
-        return false;
-    unsigned long high = 0, low = 0;
-    return sscanf(recorded, "%lu %lu", &high, &low) == 2 && high == stamp.high && low == stamp.low;
+void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
+    // Fragments this scan met as regular files exist; others are looked at
+    // once each.
+    std::unordered_map<std::string, bool> present;
+    for (const Candidate &c : candidates)
+        present[UpperCase(c.path)] = true;
+    std::vector<std::string> keys;
+    for (vex::EntryGroup &group : vex::CollectEntryGroups(m_db)) {
+        const std::string upper = UpperCase(group.value);
+        auto known = present.find(upper);
+        if (known == present.end())
+            known = present.emplace(upper, IsRegularFile(String(group.value.c_str()))).first;
+        if (known->second)
+            continue;
+        if (!IsBuiltIn(group.name)) {
+            m_db.RemoveSection(group.name.c_str());
+            m_db.RemoveKey(vex::kComponentsSection, group.name.c_str());
+            vex::ComponentEvent event;
+            event.name = group.name;
+            event.change = vex::ComponentChange::Removed;
+            event.fragment = group.value;
+            event.removal = vex::RemovalReason::FragmentGone;
+            m_report.components.push_back(event);
+            m_lost.emplace_back(group.name, group.value);
+        }
+        m_db.RemoveKey(vex::kRegistrationSection, vex::FileNamePart(group.value).c_str());
+        m_db.RemoveKey(vex::kRegistrationSection, group.value.c_str());
+        keys.insert(keys.end(), group.keys.begin(), group.keys.end());
+    }
+    for (const std::string &key : keys)
+        m_db.RemoveKey(vex::kContentsSection, key.c_str());
+    if (!keys.empty())
+        changed = true;
+}
+
+void ScanRun::GiveBack(std::vector<Candidate> &candidates) {
+    // Only components still missing: a fragment merged later in this scan
+    // may have brought one already.
+    m_lost.erase(std::remove_if(m_lost.begin(), m_lost.end(),
+                                [&](const std::pair<std::string, std::string> &l) {
+                                    return m_db.KeyExists(vex::kComponentsSection, l.first.c_str()) == S_OK;
+                                }),
+                 m_lost.end());
+    if (m_lost.empty())
+        return;
+    // The fragments that still list a lost component in their own
+    // component list, in scan order (the last one merged wins, as in any
+    // scan). Read without their locks: only the list is looked at here.
+    std::vector<Candidate *> listers;
+    for (Candidate &candidate : candidates) {
+        if (!candidate.merged)
+            continue;
+        std::string bytes;
+        int result = 0;
+        if (!ReadFileBytes(candidate.source, bytes))
+            continue;
+        std::unique_ptr<vex::RegistrationStore> store = vex::StoreFromBytes(bytes, result);
+        if (!store)
+            continue;
+        const int keys = store->GetKeyCount(vex::kComponentsSection);
+        std::string key, value;
+        bool lists = false;
+        for (int k = 1; k <= keys && !lists; ++k) {
+            if (!vex::ReadWholeKeyName(*store, vex::kComponentsSection, k, key) ||
+                !vex::ReadWholeValue(*store, vex::kComponentsSection, key.c_str(), value))
+                continue;
+            for (const auto &lost : m_lost)
+                if (EqualNoCase(lost.first, value) && !EqualNoCase(lost.second, candidate.path))
+                    lists = true;
+        }
+        if (lists)
+            listers.push_back(&candidate);
+    }
+    const std::vector<std::pair<std::string, std::string> > lostBefore = m_lost;
+    for (Candidate *candidate : listers) {
+        auto report = std::find_if(m_report.fragments.begin(), m_report.fragments.end(),
+                                   [&](const vex::FragmentReport &f) { return f.path == candidate->path; });
+        vex::FragmentReport again;
+        again.path = candidate->path;
+        Process(*candidate, again, Pass::GiveBack);
+        if (again.outcome == vex::FragmentOutcome::MergedAgain) {
+            for (const std::string &name : again.components)
+                for (const auto &lost : lostBefore)
+                    if (EqualNoCase(lost.first, name))
+                        again.givesBack.push_back(name);
+            if (report != m_report.fragments.end())
+                *report = again;
+        }
+    }
+}
+
+void ScanRun::CollectTableDrops() {
+    // The table is keyed by identifier, and a later component replaces an
+    // earlier one of the same identifier (the components are read in list
+    // order).
+    struct Listed {
+        std::string name, identifier;
+        GUID id;
+    };
+    std::vector<Listed> listed;
+    const int count = m_db.GetKeyCount(vex::kComponentsSection);
+    std::string name, text;
+    for (int i = 1; i <= count; ++i) {
+        if (!ReadWholeKeyName(m_db, vex::kComponentsSection, i, name) || name.empty())
+            continue;
+        Listed entry{name, std::string(), GUID()};
+        if (ReadWholeValue(m_db, name.c_str(), vex::kIdentifierKey, text) && !text.empty()) {
+            entry.identifier = text;
+            entry.id = vexGuidFromString(String(text.c_str()).c_str());
+        }
+        listed.push_back(entry);
+    }
+    for (size_t i = 0; i < listed.size(); ++i) {
+        size_t kept = i;
+        for (size_t j = i + 1; j < listed.size(); ++j)
+            if (SameGuid(listed[j].id, listed[i].id))
+                kept = j;
+        const bool noIdentifier = IsNullGuid(listed[i].id);
+        if (kept == i) {
+            if (noIdentifier)
+                Report(OwnerOf(listed[i].name), listed[i].name,
+                       "Component " + listed[i].name + " has no identifier that reads as a GUID; the table holds it "
+                       "under the null identifier");
+            continue;
+        }
+        vex::TableDrop drop;
+        drop.name = listed[i].name;
+        drop.fragment = OwnerOf(listed[i].name);
+        drop.reason = noIdentifier ? vex::TableDropReason::NoIdentifier : vex::TableDropReason::DuplicateIdentifier;
+        drop.keptName = listed[kept].name;
+        drop.identifier = listed[i].identifier;
+        m_report.tableDrops.push_back(drop);
+        Report(drop.fragment, drop.name,
+               "Component " + drop.name + (noIdentifier ? " has no identifier" : " has the identifier " + drop.identifier) +
+                   " of component " + drop.keptName + ", which the table keeps; " + drop.name + " is not in the table");
+    }
+}
+
+// The fragments of the install directory, sorted by path (the search's
+// own order is the directory's, which differs between file systems).
+std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile) {
+    std::vector<Candidate> candidates;
+    Vector<String> found;
+    zo::kel::osdep::FindFiles(found, zo::kel::osdep::JoinPath(installPath, String(u"*.ver")),
+                              zo::kel::osdep::FindFilesIncludeHidden, true);
+    const String usual = zo::kel::osdep::JoinPath(installPath, String(u"vex.ver"));
+    const std::string database = Narrow(registrationFile);
+    struct stat dbStat;
+    const bool dbKnown = plat_stat(database.c_str(), &dbStat) == 0;
+    for (Vector<String>::size_type i = 0; i < found.size(); ++i) {
+        String path = zo::kel::osdep::PathIsAbsolute(found[i]) ? found[i]
+                                                                : zo::kel::osdep::JoinPath(installPath, found[i]);
+        // The database is never a fragment, wherever it lies; only regular
+        // files are fragments (a directory named x.ver is not).
+        if (CompareNoCase(path, usual) == 0 || CompareNoCase(path, registrationFile) == 0)
+            continue;
+        Candidate candidate;
+        candidate.path = Narrow(path);
+        struct stat st;
+        if (plat_stat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        candidate.source = candidate.path;
+        candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(st));
+        // The database itself under another name (a link).
+        if (dbKnown && st.st_dev == dbStat.st_dev && st.st_ino == dbStat.st_ino)
+            candidate.skip = vex::SkipReason::IsTheDatabase;
+        candidates.push_back(std::move(candidate));
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate &a, const Candidate &b) { return a.path < b.path; });
+    return candidates;
 }
 
 } // namespace
@@ -250,17 +958,83 @@ FragmentTimeStamp MakeFragmentTimeStamp(const AbsTime &time) {
     return FragmentTimeStamp{uint32_t(count >> 32), uint32_t(count)};
 }
 
+AbsTime FileTimeOf(const struct stat &st) {
+    AbsTime time(int64_t(uint32_t(st.st_mtim.tv_sec)));
+    time += zo::kel::k_1970_TO_1904_BIAS;
+    // The nanoseconds as a binary fraction, rounded up, so that the stamp's
+    // rounding down gives back every whole 100 ns.
+    const unsigned __int128 nanoseconds = (unsigned __int128)(uint64_t)st.st_mtim.tv_nsec;
+    const unsigned __int128 scaled = (nanoseconds << 64) + 999999999u;
+    const uint64_t fraction = uint64_t(scaled / 1000000000u);
+    return AbsTime::FromParts(time.Seconds(), fraction);
+}
+
+std::string FragmentTimeStampText(const FragmentTimeStamp &stamp) {
+    char text[64];
+    snprintf(text, sizeof text, "%lu %lu", (unsigned long)stamp.high, (unsigned long)stamp.low);
+    return text;
+}
+
+bool RecordedStampMatches(const std::string &recorded, const FragmentTimeStamp &stamp) {
+    unsigned long high = 0, low = 0;
+    if (sscanf(recorded.c_str(), "%lu %lu", &high, &low) != 2)
+        return false;
+    if (high == stamp.high && low == stamp.low)
+        return true;
+    const uint64_t units = (uint64_t(uint32_t(high)) << 32) | uint32_t(low);
+    const uint64_t kUnitsPerSecond = 10000000;
+    return units % kUnitsPerSecond == 0 && units == stamp.Units() - stamp.Units() % kUnitsPerSecond;
+}
+
+std::unique_ptr<RegistrationStore> StoreOf(CveIniMgr &manager) {
+    return std::unique_ptr<RegistrationStore>(new ManagerStore(manager));
+}
+
+std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int &result) {
+    std::unique_ptr<MemoryStore> store(new MemoryStore);
+    result = -12;
+    if (!store->Valid())
+        return nullptr;
+    IniSetReadFlags(store->Document(), kIniManagerReadFlags);
+    // An empty text reads as an empty document (fmemopen wants a buffer).
+    FILE *stream = fmemopen(const_cast<char *>(bytes.empty() ? "" : bytes.data()), bytes.size(), "rb");
+    if (!stream) {
+        if (!bytes.empty())
+            return nullptr;
+        result = 0;
+        return std::unique_ptr<RegistrationStore>(store.release());
+    }
+    result = IniReadStream(store->Document(), stream);
+    fclose(stream);
+    if (result != 0)
+        return nullptr;
+    return std::unique_ptr<RegistrationStore>(store.release());
+}
+
+bool ReadWholeValue(RegistrationStore &store, const char *section, const char *key, std::string &value) {
+    return ReadWhole([&](char *b, size_t n) { return store.GetString(section, key, b, n); }, value);
+}
+bool ReadWholeSectionName(RegistrationStore &store, int index, std::string &name) {
+    return ReadWhole([&](char *b, size_t n) { return store.GetSectionName(index, b, n); }, name);
+}
+bool ReadWholeKeyName(RegistrationStore &store, const char *section, int index, std::string &name) {
+    return ReadWhole([&](char *b, size_t n) { return store.GetKeyName(section, index, b, n); }, name);
+}
+
 std::vector<EntryGroup> CollectEntryGroups(CveIniMgr &database) {
+    ManagerStore store(database);
+    return CollectEntryGroups(store);
+}
+
+std::vector<EntryGroup> CollectEntryGroups(RegistrationStore &database) {
     std::vector<EntryGroup> groups;
-    char key[kBufferSize];
-    char value[kBufferSize];
+    std::string name, value;
     const int count = database.GetKeyCount(kContentsSection);
     for (int position = 1; position <= count; ++position) {
-        if (database.GetKeyName(kContentsSection, position, key, sizeof key) != S_OK ||
-            database.GetString(kContentsSection, key, value, sizeof value) != S_OK)
+        if (!ReadWholeKeyName(database, kContentsSection, position, name) ||
+            !ReadWholeValue(database, kContentsSection, name.c_str(), value))
             continue;
         const int at = position - 1;
-        std::string name(key);
         if (IsContinuationKey(name)) {
             std::string leading = name.substr(0, name.size() - 9);
             if (!groups.empty() && groups.back().continuation && groups.back().last == at - 1 &&
@@ -283,80 +1057,215 @@ HRESULT UpdateRegistrationFiles(CvexPharlapRegistrar &registrar, ScanSaving savi
     CveIniMgr *database = registrar.Database();
     if (!database)
         return E_FAIL;
-    String directory = registrar.InstallPath();
-    zo::kel::osdep::AppendSeparator(directory);
-
-    Vector<std::pair<String, AbsTime> > files;
-    registrar.FindRegistrationFiles(files);
-
-    std::unique_ptr<ContentsIndex> index; // built at the first changed fragment
-    bool unsaved = false;
-    for (Vector<std::pair<String, AbsTime> >::size_type i = 0; i < files.size(); ++i) {
-        const FragmentTimeStamp stamp = MakeFragmentTimeStamp(files[i].second);
-        const String8 path(files[i].first.c_str());
-        if (RecordedStampIs(*database, path.c_str(), stamp)) {
-            // Found as a regular file by the search and left alone since.
-            registrar.m_unchangedFragments.insert(std::u16string(files[i].first.c_str(), files[i].first.length()));
-            continue;
-        }
-        if (!index)
-            index.reset(new ContentsIndex(*database));
-        // A changed fragment first loses everything it brought last time.
-        index->RemoveFragment(*database, path.c_str());
-        bool opened = false;
-        MergeFragment(registrar, directory, path.c_str(), index.get(), opened);
-        // A fragment that could not be read is not recorded: it is tried
-        // again once it is back.
-        if (opened) {
-            char text[64];
-            snprintf(text, sizeof text, "%lu %lu", (unsigned long)stamp.high, (unsigned long)stamp.low);
-            database->SetString(kRegistrationSection, path.c_str(), text, true);
-        }
-        unsaved = true;
-        if (saving == ScanSaving::PerFragment) {
-            registrar.SaveDatabase();
-            unsaved = false;
-        }
-    }
-
-    const int contentsBefore = database->GetKeyCount(kContentsSection);
-    HRESULT result = registrar.RemoveDeletedComponents();
-    registrar.m_unchangedFragments.clear();
-    if (database->GetKeyCount(kContentsSection) != contentsBefore)
-        unsaved = true;
-    if (unsaved) {
-        HRESULT saved = registrar.SaveDatabase();
-        if (FAILED(saved) && SUCCEEDED(result))
-            result = saved;
+    ScanReport &report = registrar.StartUpReportForScan();
+    ManagerStore store(*database);
+    std::vector<Candidate> candidates = FindCandidates(registrar.InstallPath(), registrar.RegistrationFile());
+    ScanRun run(store, Narrow(registrar.RegistrationFile()), registrar.InstallPath(), report, false);
+    if (saving == ScanSaving::PerFragment)
+        run.afterFragment = [&registrar] { registrar.SaveDatabase(); };
+    run.Run(candidates);
+    HRESULT result = S_OK;
+    // Saved when the scan changed anything, and whenever the database has
+    // no digest yet (opened without one): it gets one at this open.
+    if (database->IsDirty() || !registrar.CompanionCurrent()) {
+        result = registrar.SaveDatabase();
+        if (SUCCEEDED(result))
+            report.database.saved = true;
     }
     return result;
+}
+
+HRESULT CheckFragments(const vexchar *registrationFile, const vexchar *installPath,
+                       const std::vector<FragmentToCheck> &files, ScanReport *report) {
+    if (!report)
+        return E_POINTER;
+    *report = ScanReport();
+    report->dryRun = true;
+    const String databasePath(registrationFile ? registrationFile : u"/c/zo-rt/system/vex.ver");
+    const String install(installPath ? installPath : u"/c/zo-rt/system");
+    const std::string database = Narrow(databasePath);
+    report->database.path = database;
+
+    // The database as an open would find it.
+    std::string bytes;
+    DatabaseOpening opening = DatabaseOpening::Verified;
+    HRESULT hr = vex::ClassifyDatabase(database, bytes, opening);
+    report->database.opening = opening;
+    report->database.result = hr;
+    if (FAILED(hr))
+        return E_FAIL;
+    if (opening == DatabaseOpening::DigestMismatch || opening == DatabaseOpening::ShortCompanion ||
+        opening == DatabaseOpening::Unreadable)
+        report->database.quarantinedAs = IniQuarantineFileName(database);
+    int result = 0;
+    std::unique_ptr<RegistrationStore> store = StoreFromBytes(bytes, result);
+    if (!store) {
+        report->database.opening = DatabaseOpening::Unreadable;
+        report->database.quarantinedAs = IniQuarantineFileName(database);
+        store = StoreFromBytes(std::string(), result);
+        if (!store)
+            return E_OUTOFMEMORY;
+    }
+
+    std::vector<Candidate> candidates = FindCandidates(install, databasePath);
+    for (const FragmentToCheck &file : files) {
+        Candidate candidate;
+        candidate.source = file.file;
+        if (!file.installedAs.empty()) {
+            candidate.path = file.installedAs;
+        } else {
+            String joined = zo::kel::osdep::JoinPath(install, String(FileNamePart(file.file).c_str()));
+            candidate.path = Narrow(joined);
+        }
+        struct stat st;
+        if (plat_stat(file.file.c_str(), &st) == 0)
+            candidate.stamp = MakeFragmentTimeStamp(FileTimeOf(st));
+        else
+            candidate.stamp = FragmentTimeStamp{0, 0};
+        auto same = std::find_if(candidates.begin(), candidates.end(),
+                                 [&](const Candidate &c) { return EqualNoCase(c.path, candidate.path); });
+        if (same != candidates.end()) {
+            candidate.skip = same->skip;
+            *same = candidate;
+        } else {
+            candidates.push_back(candidate);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate &a, const Candidate &b) { return a.path < b.path; });
+    ScanRun run(*store, database, install, *report, true);
+    run.Run(candidates);
+    return S_OK;
+}
+
+const FragmentReport *ScanReport::Fragment(const std::string &path) const {
+    for (const FragmentReport &fragment : fragments)
+        if (EqualNoCase(fragment.path, path))
+            return &fragment;
+    return nullptr;
+}
+
+HRESULT GetStartUpReport(IvexRegistrar *registrar, ScanReport *report) {
+    if (!registrar || !report)
+        return E_POINTER;
+    CvexPharlapRegistrar *own = dynamic_cast<CvexPharlapRegistrar *>(registrar);
+    if (!own)
+        return E_INVALIDARG;
+    return own->Operation("vex::GetStartUpReport", [&]() -> HRESULT {
+        *report = own->StartUpReport();
+        return S_OK;
+    });
+}
+
+const char *DatabaseOpeningText(DatabaseOpening opening) {
+    switch (opening) {
+    case DatabaseOpening::Verified: return "verified";
+    case DatabaseOpening::WithoutDigest: return "opened without a checksum file";
+    case DatabaseOpening::Placeholder: return "opened without a digest (placeholder checksum)";
+    case DatabaseOpening::Created: return "created";
+    case DatabaseOpening::DigestMismatch: return "digest mismatch";
+    case DatabaseOpening::ShortCompanion: return "short checksum file";
+    case DatabaseOpening::Unreadable: return "unreadable";
+    case DatabaseOpening::NotARegularFile: return "not a regular file";
+    case DatabaseOpening::CompanionNotARegularFile: return "checksum file not a regular file";
+    case DatabaseOpening::LockFailed: return "lock failed";
+    }
+    return "?";
+}
+
+const char *FragmentOutcomeText(FragmentOutcome outcome) {
+    switch (outcome) {
+    case FragmentOutcome::Merged: return "merged";
+    case FragmentOutcome::MergedAgain: return "merged again";
+    case FragmentOutcome::Unchanged: return "unchanged";
+    case FragmentOutcome::Skipped: return "skipped";
+    case FragmentOutcome::Quarantined: return "quarantined";
+    }
+    return "?";
+}
+
+const char *SkipReasonText(SkipReason reason) {
+    switch (reason) {
+    case SkipReason::None: return "";
+    case SkipReason::DatabaseLock: return "its lock is the registration database's";
+    case SkipReason::DatabaseCompanion: return "its checksum file would be the registration database's";
+    case SkipReason::IsTheDatabase: return "it is the registration database itself";
+    case SkipReason::NameNotStorable: return "its name cannot be stored as a registration key";
+    case SkipReason::NoPermission: return "it cannot be read (permission denied)";
+    case SkipReason::Vanished: return "it is gone or no longer a regular file";
+    case SkipReason::Unmovable: return "it cannot be read and could not be moved aside";
+    }
+    return "?";
+}
+
+const char *MergedAgainReasonText(MergedAgainReason reason) {
+    switch (reason) {
+    case MergedAgainReason::None: return "";
+    case MergedAgainReason::StampChanged: return "changed since its last merge";
+    case MergedAgainReason::GivesBack: return "gives back components";
+    }
+    return "?";
+}
+
+const char *ComponentChangeText(ComponentChange change) {
+    switch (change) {
+    case ComponentChange::Added: return "added";
+    case ComponentChange::Replaced: return "replaced";
+    case ComponentChange::TakenOver: return "taken over";
+    case ComponentChange::GivenBack: return "given back";
+    case ComponentChange::Removed: return "removed";
+    }
+    return "?";
+}
+
+const char *RemovalReasonText(RemovalReason reason) {
+    switch (reason) {
+    case RemovalReason::None: return "";
+    case RemovalReason::FragmentGone: return "its fragment is gone";
+    case RemovalReason::NoLongerListed: return "its fragment no longer lists it";
+    }
+    return "?";
+}
+
+const char *TableDropReasonText(TableDropReason reason) {
+    switch (reason) {
+    case TableDropReason::NoIdentifier: return "no identifier";
+    case TableDropReason::DuplicateIdentifier: return "duplicate identifier";
+    }
+    return "?";
 }
 
 } // namespace vex
 
 HRESULT CvexPharlapRegistrar::FindRegistrationFiles(Vector<std::pair<String, AbsTime> > &files) {
-    Vector<String> found;
-    zo::kel::osdep::FindFiles(found, zo::kel::osdep::JoinPath(m_installPath, String(u"*.ver")),
-                              zo::kel::osdep::FindFilesIncludeHidden, true);
-    const String usual = zo::kel::osdep::JoinPath(m_installPath, String(u"vex.ver"));
-    for (Vector<String>::size_type i = 0; i < found.size(); ++i) {
-        String path = zo::kel::osdep::PathIsAbsolute(found[i]) ? found[i]
-                                                                : zo::kel::osdep::JoinPath(m_installPath, found[i]);
-        // The database is never a fragment, wherever it lies; only regular
-        // files are fragments (a directory named x.ver is not).
-        if (CompareNoCase(path, usual) == 0 || CompareNoCase(path, m_registrationFile) == 0)
+    for (const Candidate &candidate : FindCandidates(m_installPath, m_registrationFile)) {
+        if (candidate.skip != vex::SkipReason::None)
             continue;
-        AbsTime modified;
-        if (!IsRegularFile(path, modified))
+        struct stat st;
+        if (plat_stat(candidate.path.c_str(), &st) != 0)
             continue;
-        files.push_back(std::make_pair(std::move(path), modified));
+        files.push_back(std::make_pair(String(candidate.path.c_str()), vex::FileTimeOf(st)));
     }
     return S_OK;
 }
 
 HRESULT CvexPharlapRegistrar::MergeRegistrationFile(const String &directory, const char *path) {
-    bool opened = false;
-    return MergeFragment(*this, directory, path, nullptr, opened);
+    if (!m_database || !path)
+        return E_FAIL;
+    ManagerStore store(*m_database);
+    vex::ScanReport report;
+    ScanRun run(store, Narrow(m_registrationFile), directory, report, false);
+    std::vector<Candidate> one(1);
+    one[0].path = path;
+    one[0].source = path;
+    struct stat st;
+    if (plat_stat(path, &st) != 0)
+        return E_FAIL;
+    one[0].stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(st));
+    run.RunOne(one[0]);
+    const vex::FragmentOutcome outcome = report.fragments.empty() ? vex::FragmentOutcome::Skipped
+                                                                   : report.fragments[0].outcome;
+    return outcome == vex::FragmentOutcome::Merged || outcome == vex::FragmentOutcome::MergedAgain ? S_OK : E_FAIL;
 }
 
 HRESULT CvexPharlapRegistrar::UpdateRegistrationFile() {
@@ -364,56 +1273,14 @@ HRESULT CvexPharlapRegistrar::UpdateRegistrationFile() {
 }
 
 HRESULT CvexPharlapRegistrar::HasDDChanged(CveIniMgr &fragment, const vexchar *section, bool &changed) {
-    changed = true;
-    const String8 name(section);
-    if (fragment.KeyExists(name.c_str(), "SchemaVersion") != S_OK) {
-        changed = false;
+    if (!m_database) {
+        changed = fragment.KeyExists(String8(section).c_str(), vex::kSchemaVersionKey) == S_OK;
         return S_OK;
     }
-    CveIniMgr *database = m_database.get();
-    if (!database || database->SectionExists(name.c_str()) != S_OK)
-        return S_OK;
-
-    char value[kBufferSize];
-    GUID databaseId = GUID();
-    HRESULT result = database->GetString(name.c_str(), vex::kIdentifierKey, value, sizeof value);
-    if (SUCCEEDED(result) && value[0])
-        databaseId = vexGuidFromString(String(value).c_str());
-    else
-        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, 1858,
-                                "Warning: Could not read id from section %s, result = %ld", name.c_str(), (long)result);
-    result = database->GetString(name.c_str(), vex::kFileNameKey, value, sizeof value);
-    if (FAILED(result))
-        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, 1871,
-                                "Warning: Could not read file name from section %s, result = %ld", name.c_str(),
-                                (long)result);
-    unsigned long databaseVersion = 0;
-    result = database->GetString(name.c_str(), "SchemaVersion", value, sizeof value);
-    if (SUCCEEDED(result) && value[0])
-        databaseVersion = strtoul(value, nullptr, 10);
-    else
-        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, 1883,
-                                "Warning: Could not read schema version from section %s, result = %ld", name.c_str(),
-                                (long)result);
-
-    GUID fragmentId = GUID();
-    result = fragment.GetString(name.c_str(), vex::kIdentifierKey, value, sizeof value);
-    if (SUCCEEDED(result) && value[0])
-        fragmentId = vexGuidFromString(String(value).c_str());
-    else
-        vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kSource, 1903,
-                                "Warning: Could not read id from section %s in product ver, result = %ld",
-                                name.c_str(), (long)result);
-
-    if (IsNullGuid(fragmentId) || !SameGuid(fragmentId, databaseId))
-        return result;
-    // The same dictionary. A different version is a change; an equal one
-    // is reported as a change too, so that every merged dictionary section
-    // is marked as brought by a fragment and its users take it up again.
-    result = fragment.GetString(name.c_str(), "SchemaVersion", value, sizeof value);
-    const unsigned long fragmentVersion = SUCCEEDED(result) && value[0] ? strtoul(value, nullptr, 10) : 0;
-    changed = fragmentVersion != databaseVersion || kEqualVersionsCountAsChanged;
-    return result;
+    ManagerStore store(*m_database), fragmentStore(fragment);
+    vex::ScanReport report;
+    ScanRun run(store, Narrow(m_registrationFile), m_installPath, report, false);
+    return run.DictionaryChanged(fragmentStore, fragment.Path(), Narrow(String(section)), changed);
 }
 
 HRESULT CvexPharlapRegistrar::RemoveDeletedComponents() {
@@ -425,14 +1292,8 @@ HRESULT CvexPharlapRegistrar::RemoveDeletedComponents() {
     std::unordered_map<std::string, bool> present;
     for (vex::EntryGroup &group : vex::CollectEntryGroups(*database)) {
         auto known = present.find(group.value);
-        if (known == present.end()) {
-            // A fragment the running scan found in place and left alone
-            // needs no second look.
-            const String path(group.value.c_str());
-            const bool unchanged =
-                m_unchangedFragments.count(std::u16string(path.c_str(), path.length())) != 0;
-            known = present.emplace(group.value, unchanged || IsRegularFile(path)).first;
-        }
+        if (known == present.end())
+            known = present.emplace(group.value, IsRegularFile(String(group.value.c_str()))).first;
         if (known->second)
             continue;
         RemoveComponentsIfFileDoesNotExist(&group.name[0], &group.value[0], keys, group.first, group.last);
@@ -451,13 +1312,12 @@ void CvexPharlapRegistrar::RemoveComponentsIfFileDoesNotExist(char *name, char *
     // A relative path cannot name a fragment: it counts as gone.
     if (IsRegularFile(String(path)))
         return;
-    database->RemoveSection(name);
-    database->RemoveKey(vex::kComponentsSection, name);
-    const char *fileName = strrchr(path, '\\');
-    if (!fileName)
-        fileName = strrchr(path, '/');
-    fileName = fileName ? fileName + 1 : path;
-    database->RemoveKey(vex::kRegistrationSection, fileName);
+    // The built-in dictionary stays, whatever a fragment once said of it.
+    if (!IsBuiltIn(name)) {
+        database->RemoveSection(name);
+        database->RemoveKey(vex::kComponentsSection, name);
+    }
+    database->RemoveKey(vex::kRegistrationSection, vex::FileNamePart(std::string(path)).c_str());
     database->RemoveKey(vex::kRegistrationSection, path);
     char key[kBufferSize];
     for (int position = first; position <= last; ++position)

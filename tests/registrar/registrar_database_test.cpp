@@ -133,22 +133,30 @@ TEST_F(RegistrarDatabaseTest, UnsupportedOperationsFailWithoutTouchingArguments)
     EXPECT_EQ(77u, n);
 }
 
-TEST_F(RegistrarDatabaseTest, ShortCompanionQuarantinesTheDatabaseAndStopsTheStartUp) {
+TEST_F(RegistrarDatabaseTest, ShortCompanionQuarantinesTheDatabaseAndTheSameStartRebuildsIt) {
     const std::string old = "[KIV]\r\nSchemaVersion = 5\r\n[KIVComponents]\r\nA = \"A\"\r\n";
-    vextest::WriteFile(kDatabase, old);
-    vextest::WriteFile(kCompanion, "0123456789");
-    const std::string bad = IniQuarantineFileName(kDatabase); // the dated name
-    EXPECT_NE(std::string::npos, bad.find("vex.ver_"));
-    CvexPharlapRegistrar *r = MakeRegistrar(true);
-    Releaser release{static_cast<IvexRegistrar2 *>(r)};
-    ASSERT_NE(nullptr, r->Database());
-    EXPECT_EQ(old, vextest::ReadFile(bad));
-    // A new empty database; the start stopped after the open: no settings,
-    // no built-in dictionary, an empty table.
-    EXPECT_EQ("", vextest::ReadFile(kDatabase));
-    EXPECT_FALSE(vextest::Exists(kCompanion));
-    EXPECT_EQ(0, r->Database()->GetSectionCount());
-    EXPECT_EQ(0u, r->SnapshotIdentifiers().size());
+    for (const char *companion : {"0123456789", ""}) {
+        SCOPED_TRACE(std::string("companion of ") + std::to_string(strlen(companion)) + " bytes");
+        vextest::WriteFile(kDatabase, old);
+        vextest::WriteFile(kCompanion, companion);
+        vextest::WriteFile("/c/zo-rt/system/a.ver", "[KIVComponents]\r\nA=A\r\n[A]\r\n"
+                                                    "Identifier=0A1B2C3D-1111-2222-3333-444455556666\r\n");
+        const std::string bad = IniQuarantineFileName(kDatabase); // the dated name
+        EXPECT_NE(std::string::npos, bad.find("vex.ver_"));
+        CvexPharlapRegistrar *r = MakeRegistrar(true);
+        Releaser release{static_cast<IvexRegistrar2 *>(r)};
+        ASSERT_NE(nullptr, r->Database());
+        EXPECT_EQ(old, vextest::ReadFile(bad));
+        // The start went on: settings, built-in dictionary, the fragment's
+        // component, a database with its digest.
+        EXPECT_EQ(S_OK, r->Database()->SectionExists("vexdd"));
+        EXPECT_EQ(S_OK, r->Database()->SectionExists("A"));
+        EXPECT_EQ(S_OK, r->Database()->KeyExists("KIVComponents", "A"));
+        EXPECT_EQ(vex::DatabaseOpening::ShortCompanion, r->StartUpReport().database.opening);
+        EXPECT_EQ(bad, r->StartUpReport().database.quarantinedAs);
+        EXPECT_EQ(16u, vextest::ReadFile(kCompanion).size());
+        unlink(vextest::HostPath(bad).c_str());
+    }
 }
 
 TEST_F(RegistrarDatabaseTest, OpenAfterAShortCompanionReportsTheFailure) {

@@ -154,7 +154,7 @@ void KillThroughEverySave(const std::function<void(CvexPharlapRegistrar &)> &pre
 TEST_F(RegistrarProcessTest, KilledAtAnyMomentOfTheFirstStartLeavesNoQuarantine) {
     // A fresh system directory: the first start creates the database, the
     // placeholder companion and then the digest.
-    for (int n = 1; n < 200; ++n) {
+    for (int n = 1; n < 400; ++n) {
         SCOPED_TRACE(n);
         int status = vextest::RunInChild([&] {
             plat_kill_at_call(n);

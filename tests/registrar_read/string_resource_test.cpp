@@ -79,14 +79,23 @@ TEST_F(StringResourceTest, JoinsValuesOfMatchingComponentsInListOrder) {
         {"--", u"/elsewhere/Res.Out", S_OK, "A--B"},
         {";", u"/c/zo-rt/system/other.out", S_OK, "O"},
         {";", u"/c/zo-rt/system/none.out", E_FAIL, ""},
-        // Without a '/' the path names no file.
-        {";", u"res.out", E_FAIL, ""},
+        // Without a '/' the whole text is the file name.
+        {";", u"res.out", S_OK, "A;B"},
+        {nullptr, u"RES.OUT", S_OK, "A"},
+        // An empty path names no file (and matches no name ending in "/").
+        {";", u"", E_FAIL, ""},
     };
     for (const Case &c : cases) {
         Answer a = Get(c.separator, c.path, u"Title");
         EXPECT_EQ(c.hr, a.hr) << c.text;
         EXPECT_EQ(c.text, a.text);
     }
+}
+
+TEST_F(StringResourceTest, EmptyFileNameMatchesNoFileNameEndingInASeparator) {
+    vextest::WriteFile(kDatabase, "[KIVComponents]\r\nD = \"D\"\r\n[D]\r\nFileName = \"/c/dir/\"\r\nTitle = \"T\"\r\n");
+    for (const char16_t *path : {u"", u"/c/other/"})
+        EXPECT_EQ(E_FAIL, Get(";", path, u"Title").hr);
 }
 
 TEST_F(StringResourceTest, MissingValueFailsAndLeavesTheOutputUntouched) {

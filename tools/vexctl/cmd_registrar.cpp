@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ini/CveIniMgr.h"
+#include "source/Common/Posix/vexlinuxos.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
 #include "source/Pharlap/vexRegistrationScan.h"
 #include "tools/vexctl/registrar_files.h"
@@ -415,15 +416,11 @@ int ComponentCommand(Context &ctx) {
     std::vector<std::pair<std::string, std::string> > keys = db.Entries(c.name);
     std::vector<std::string> classes;
     if (c.type != 2 && !c.fileName.empty()) {
-        char *text = nullptr;
+        std::string text;
         std::u16string file = Wide(c.fileName);
-        // Read as the registrar reads them at its start-up.
-        if (SUCCEEDED(vexGetStringResource(vex::kBindingClassSeparator, file.c_str(), u"BINDING_CLASSES", &text,
-                                           vex::kBindingClassBufferSize)) &&
-            text) {
-            classes = BindingClassesOf(text, c.identifier);
-            vexFree(text);
-        }
+        // Read as the registrar reads them at its start-up: whole.
+        if (SUCCEEDED(vex::GetWholeStringResource(vex::kBindingClassSeparator, file.c_str(), u"BINDING_CLASSES", text)))
+            classes = BindingClassesOf(text.c_str(), c.identifier);
     }
     if (ctx.options.json) {
         Json j;

@@ -12,6 +12,7 @@
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
+#include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexBindingClasses.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
@@ -238,15 +239,13 @@ std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(c
         names.emplace(c.identifier, c.name);
         auto cached = byFile.find(c.fileName);
         if (cached == byFile.end()) {
-            char *text = nullptr;
+            std::string text;
             std::u16string file = Wide(c.fileName);
             std::unique_ptr<CvexBindingClasses> classes;
-            if (SUCCEEDED(vexGetStringResource(vex::kBindingClassSeparator, file.c_str(), u"BINDING_CLASSES", &text,
-                                               vex::kBindingClassBufferSize)) &&
-                text) {
-                classes.reset(new CvexBindingClasses(String(text)));
-                vexFree(text);
-            }
+            // Whole, as the registrar reads them at its start-up.
+            if (SUCCEEDED(vex::GetWholeStringResource(vex::kBindingClassSeparator, file.c_str(), u"BINDING_CLASSES",
+                                                      text)))
+                classes.reset(new CvexBindingClasses(String(text.c_str())));
             cached = byFile.emplace(c.fileName, std::move(classes)).first;
         }
         if (!cached->second)
@@ -274,15 +273,12 @@ std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(c
 
 // ---- fragments ----
 
+// The stamp the scan records for the file (full resolution), or "".
 std::string FragmentStamp(const std::string &path) {
-    try {
-        vex::FragmentTimeStamp stamp = vex::MakeFragmentTimeStamp(zo::kel::GetFileLastWriteTime(String(path.c_str())));
-        char text[64];
-        snprintf(text, sizeof text, "%lu %lu", (unsigned long)stamp.high, (unsigned long)stamp.low);
-        return text;
-    } catch (const zo::kel::exception::Exception &) {
+    struct stat st;
+    if (plat_stat(path.c_str(), &st) != 0)
         return "";
-    }
+    return vex::FragmentTimeStampText(vex::MakeFragmentTimeStamp(vex::FileTimeOf(st)));
 }
 
 std::vector<std::pair<std::string, std::string> > FindFragments() {

@@ -53,16 +53,16 @@
 namespace {
 
 // The source location the console warnings of this unit name.
-constexpr const char kWarningSource[] = "./source/Utilities/../Common/Posix/vexlinuxos";
-constexpr long kLineNoValue = 119;
-constexpr long kLineNoFileName = 133;
-constexpr long kLineNoSection = 142;
-constexpr long kLineNoComponentList = 167;
-constexpr long kLineNoDatabase = 174;
+constexpr const char *kWarningSource = vex::kResourceWarningSource;
+constexpr long kLineNoValue = vex::kLineNoResourceValue;
+constexpr long kLineNoFileName = vex::kLineNoResourceFileName;
+constexpr long kLineNoSection = vex::kLineNoResourceSection;
+constexpr long kLineNoComponentList = vex::kLineNoResourceComponentList;
+constexpr long kLineNoDatabase = vex::kLineNoResourceDatabase;
 
 constexpr const char kSystemDatabase[] = "/c/zo-rt/system/vex.ver";
 constexpr const char kLastFolderMark[] = "/Last/";
-constexpr const char kDatabaseName[] = "vex.ver";
+constexpr const char *kDatabaseName = vex::kDatabaseFileName;
 
 // Parses kept at once: the system database and a few "Last" folders.
 constexpr size_t kKeptParses = 4;
@@ -96,10 +96,9 @@ bool IdentityOf(const char *path, FileIdentity &identity) {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// The text after the last '/' (all of it when there is none), upper case.
+// The file name of a path (the vocabulary's rule), upper case.
 std::string UpperFilePart(const char *path) {
-    const char *slash = strrchr(path, '/');
-    std::string part(slash ? slash + 1 : path);
+    std::string part(vex::FileNamePart(path));
     for (char &c : part)
         c = AsciiUpper(c);
     return part;
@@ -304,45 +303,29 @@ std::string DatabaseFor(const std::string &componentPath) {
     return componentPath.substr(0, componentPath.rfind('/') + 1) + kDatabaseName;
 }
 
+// The values for `componentPath`, each cut to `cut` bytes, joined. S_OK,
+// or E_FAIL when there is no component list or no value.
 HRESULT LookUp(DatabaseParse &parse, const std::string &componentPath, const char *key, const char *separator,
-               char **value, uint32_t bufferSize) {
+               size_t cut, std::string &result) {
     if (!parse.hasComponentList) {
         vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoComponentList,
                                 "Warning: There should always be %s", vex::kComponentsSection);
         return E_FAIL;
     }
-    HRESULT hr = E_FAIL;
-    char *buffer = bufferSize > uint32_t(INT32_MAX) ? nullptr : static_cast<char *>(vexAlloc(int32_t(bufferSize)));
-    if (!buffer)
-        return E_OUTOFMEMORY;
-    // Every value is cut to the room the buffer has for text; a buffer of
-    // 0 or 1 bytes has none, and nothing is ever written into it.
-    const size_t cut = bufferSize > 0 ? size_t(bufferSize) - 1 : 0;
-    std::string result;
-    // The target is the text after the path's last '/', empty without one.
-    const size_t slash = componentPath.rfind('/');
-    const std::string target = slash == std::string::npos ? std::string() : UpperFilePart(componentPath.c_str());
+    // The target is the file name of the path: the whole text when it has
+    // no separator (a bare "displays.out" names that file).
+    const std::string target = UpperFilePart(componentPath.c_str());
+    // An empty name is no file (nor the name of a FileName ending in "/").
+    if (target.empty())
+        return E_FAIL;
     CollectValues(parse, target, key, separator, cut, result);
-    if (result.empty()) {
-        vexFree(buffer);
-        return hr;
-    }
-    const size_t n = result.size() < cut ? result.size() : cut;
-    memcpy(buffer, result.data(), n);
-    buffer[n] = 0;
-    *value = buffer;
-    return S_OK;
+    return result.empty() ? E_FAIL : S_OK;
 }
 
-} // namespace
-
-namespace {
-
-HRESULT GetStringResource(const char *separator, const vexchar *componentPath, const vexchar *resourceKey,
-                          char **value, uint32_t bufferSize) {
-    const zo::kel::String8 path8(componentPath);
-    const zo::kel::String8 key8(resourceKey);
-    const std::string component(path8.c_str(), path8.length());
+// The look-up of `key` for `component` in the database it reads, each value
+// cut to `cut` bytes.
+HRESULT Resource(const char *separator, const std::string &component, const char *key, size_t cut,
+                 std::string &result) {
     const std::string database = DatabaseFor(component);
 
     // The file as it is now, looked at before the cache's lock is taken (a
@@ -359,13 +342,13 @@ HRESULT GetStringResource(const char *separator, const vexchar *componentPath, c
     auto kept = cache.parses.find(database);
     if (kept != cache.parses.end()) {
         if (t_batch.depth > 0 && t_batch.Checked(kept->second->serial))
-            return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
+            return LookUp(*kept->second, component, key, separator, cut, result);
         if (t_batch.depth > 0)
             statted = IdentityOf(database.c_str(), now);
         if (statted && now == kept->second->identity) {
             if (t_batch.depth > 0)
                 t_batch.checked.push_back(kept->second->serial);
-            return LookUp(*kept->second, component, key8.c_str(), separator, value, bufferSize);
+            return LookUp(*kept->second, component, key, separator, cut, result);
         }
         cache.parses.erase(kept);
     }
@@ -380,7 +363,7 @@ HRESULT GetStringResource(const char *separator, const vexchar *componentPath, c
                                 "Warning: Could not read vex.ver file, result = %d", rc);
         return E_FAIL;
     }
-    const HRESULT hr = LookUp(*parse, component, key8.c_str(), separator, value, bufferSize);
+    const HRESULT hr = LookUp(*parse, component, key, separator, cut, result);
     if (keepable) {
         if (cache.parses.size() >= kKeptParses)
             cache.parses.erase(cache.parses.begin());
@@ -393,6 +376,36 @@ HRESULT GetStringResource(const char *separator, const vexchar *componentPath, c
     return hr;
 }
 
+HRESULT GetStringResource(const char *separator, const vexchar *componentPath, const vexchar *resourceKey,
+                          char **value, uint32_t bufferSize) {
+    const zo::kel::String8 path8(componentPath);
+    const zo::kel::String8 key8(resourceKey);
+    const std::string component(path8.c_str(), path8.length());
+    char *buffer = bufferSize > uint32_t(INT32_MAX) ? nullptr : static_cast<char *>(vexAlloc(int32_t(bufferSize)));
+    if (!buffer)
+        return E_OUTOFMEMORY;
+    // Every value is cut to the room the buffer has for text; a buffer of
+    // 0 or 1 bytes has none, and nothing is ever written into it.
+    const size_t cut = bufferSize > 0 ? size_t(bufferSize) - 1 : 0;
+    std::string result;
+    HRESULT hr;
+    try {
+        hr = Resource(separator, component, key8.c_str(), cut, result);
+    } catch (...) {
+        vexFree(buffer);
+        throw;
+    }
+    if (hr != S_OK) {
+        vexFree(buffer);
+        return hr;
+    }
+    const size_t n = result.size() < cut ? result.size() : cut;
+    memcpy(buffer, result.data(), n);
+    buffer[n] = 0;
+    *value = buffer;
+    return S_OK;
+}
+
 } // namespace
 
 extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, const vexchar *componentPath,
@@ -402,6 +415,19 @@ extern "C" VEXUTILS_API HRESULT vexGetStringResource(const char *separator, cons
         return E_POINTER;
     return vex::CallBarrier("vexGetStringResource", [&]() -> HRESULT {
         return GetStringResource(separator, componentPath, resourceKey, value, bufferSize);
+    });
+}
+
+HRESULT vex::GetWholeStringResource(const char *separator, const vexchar *componentPath, const vexchar *resourceKey,
+                                    std::string &value) {
+    value.clear();
+    if (!componentPath || !resourceKey)
+        return E_POINTER;
+    return vex::CallBarrier("vex::GetWholeStringResource", [&]() -> HRESULT {
+        const zo::kel::String8 path8(componentPath);
+        const zo::kel::String8 key8(resourceKey);
+        return Resource(separator, std::string(path8.c_str(), path8.length()), key8.c_str(), std::string::npos,
+                        value);
     });
 }
 
