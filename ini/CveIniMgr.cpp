@@ -82,7 +82,8 @@ CveIniMgr::~CveIniMgr() {
 /*
  * Takes the lock (or uses the caller's), checks the file against the
  * expected digest, creates a missing file and loads it. A file that fails
- * is quarantined while the lock is still held, then 1 is thrown.
+ * is quarantined while the lock is still held, then IniFileRejected is
+ * thrown.
  */
 void CveIniMgr::Open(CveIniFileLock *heldLock) {
     std::unique_ptr<CveIniFileLock> own;
@@ -104,7 +105,8 @@ void CveIniMgr::Open(CveIniFileLock *heldLock) {
     if (!opened) {
         DisposeDocument();
         QuarantineFile();
-        throw 1; // `own`, if any, releases the lock on the way out
+        // `own`, if any, releases the lock on the way out.
+        ZO_THROW(IniFileRejected(), s_source);
     }
     m_lock = lock->m_lock;
     lock->m_lock = nullptr;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ini/IniEngine.h"
+#include "zo/kel/Exceptions.h"
 #include "vexutils/vexdefs.h"
 
 struct IniStructForwardReferenceTag;
@@ -37,6 +38,13 @@ constexpr uint8_t kIniChecksumPlaceholder[kIniChecksumSize] = {'0', '0', '0', '0
 // How a manager (and an inspection) reads its file: quotes of either kind
 // around a value are stripped.
 constexpr uint32_t kIniManagerReadFlags = IniReadStripDoubleQuotes | IniReadStripSingleQuotes;
+
+/*
+ * What a manager's constructor throws when its file fails validation or
+ * cannot be loaded (the file has then been moved to its quarantine name).
+ * One of the library's error classes: what() is "Failed to deserialize".
+ */
+class IniFileRejected : public zo::kel::exception::DeserializationError {};
 
 /*
  * The named lock of one INI file's path, taken at construction (waiting
@@ -80,7 +88,7 @@ public:
      * over the file (traced under the failure mask) and opened instead;
      * nothing is quarantined. A previous version beside a file that matches
      * is left over from a completed save and removed. A file that does not
-     * exist is created empty, its directory too. Throws the integer 1 when
+     * exist is created empty, its directory too. Throws IniFileRejected when
      * the file fails validation (matching neither) or cannot be loaded; the
      * file has then been quarantined and the lock released. Errors of the
      * lock pass through.

@@ -532,7 +532,6 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
     }
     try {
         open.manager.reset(new CveIniMgr(path.c_str(), nullptr, false, false));
-    } catch (int) {
     } catch (const zo::kel::exception::Exception &) {
     }
     if (!open.manager) {

@@ -230,29 +230,24 @@ TEST_F(CveIniMgrTest, MatchingDigestOpensTheFile) {
     EXPECT_EQ(S_OK, manager.KeyExists("A", "x"));
 }
 
-TEST_F(CveIniMgrTest, DigestMismatchThrowsOneQuarantinesAndReleasesTheLock) {
+TEST_F(CveIniMgrTest, DigestMismatchThrowsRejectedQuarantinesAndReleasesTheLock) {
     const std::string text = "[A]\r\nx = 1\r\n";
     vextest::WriteFile(kJar, text);
     vextest::WriteFile(kCompanion, Md5(text));
     const std::string wrong = Md5("something else");
-    int thrown = 0;
-    try {
-        CveIniMgr manager(kJar, reinterpret_cast<const uint8_t *>(wrong.data()), false, false);
-    } catch (int code) {
-        thrown = code;
-    }
-    EXPECT_EQ(1, thrown);
+    EXPECT_THROW({ CveIniMgr manager(kJar, reinterpret_cast<const uint8_t *>(wrong.data()), false, false); },
+                 IniFileRejected);
     EXPECT_FALSE(vextest::Exists(kJar));
     EXPECT_FALSE(vextest::Exists(kCompanion));
     EXPECT_EQ(text, vextest::ReadFile(DatedQuarantineName(kJar)));
     EXPECT_TRUE(LockIsFree(kJar));
 }
 
-TEST_F(CveIniMgrTest, UnloadableFileThrowsOneAndIsQuarantined) {
+TEST_F(CveIniMgrTest, UnloadableFileThrowsRejectedAndIsQuarantined) {
     // A UTF-16 text cannot be read by the engine.
     const std::string text("\xFF\xFE[\0A\0]\0", 8);
     vextest::WriteFile(kJar, text);
-    EXPECT_THROW({ CveIniMgr manager(kJar, nullptr, false, false); }, int);
+    EXPECT_THROW({ CveIniMgr manager(kJar, nullptr, false, false); }, IniFileRejected);
     EXPECT_EQ(text, vextest::ReadFile(DatedQuarantineName(kJar)));
     EXPECT_TRUE(LockIsFree(kJar));
 }
@@ -271,7 +266,7 @@ TEST_F(CveIniMgrTest, FileThatFailsToOpenIsNeverTruncated) {
             EXPECT_FALSE(withDigest);
             EXPECT_EQ(S_OK, manager.KeyExists("A", "x"));
             EXPECT_EQ(text, vextest::ReadFile(kJar));
-        } catch (int) {
+        } catch (const IniFileRejected &) {
             // With one it cannot be verified: it is moved aside, whole.
             EXPECT_TRUE(withDigest);
             EXPECT_EQ(text, vextest::ReadFile(DatedQuarantineName(kJar)));

@@ -320,7 +320,7 @@ int Jar(Context &ctx) {
                 return UsageError(ctx, "jar identity takes no arguments");
             return Identity(ctx);
         }
-    } catch (int) {
+    } catch (const IniFileRejected &) {
         return CallFailed("opening the jar", E_FAIL);
     } catch (const std::exception &e) {
         fprintf(stderr, "vexctl: %s\n", e.what());

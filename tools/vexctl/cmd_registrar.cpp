@@ -941,7 +941,7 @@ int ConfigPath(Context &ctx) {
 template <int (*Run)(Context &)> int Guarded(Context &ctx) {
     try {
         return Run(ctx);
-    } catch (int) {
+    } catch (const IniFileRejected &) {
         return CallFailed("opening the registration database", E_FAIL);
     } catch (const std::exception &e) {
         return Failed(e.what());

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ini/CveIniMgr.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
@@ -275,7 +276,7 @@ int Settings(Context &ctx) {
         if (kind == "client")
             return Client(ctx, o);
         return Server(ctx, o);
-    } catch (int) {
+    } catch (const IniFileRejected &) {
         return CallFailed("opening the settings file", E_FAIL);
     } catch (const std::exception &e) {
         fprintf(stderr, "vexctl: %s\n", e.what());
@@ -292,7 +293,7 @@ int Url(Context &ctx) {
     HRESULT hr;
     try {
         hr = vexGetLocalConfigurationURL(url.out());
-    } catch (int) {
+    } catch (const IniFileRejected &) {
         return CallFailed("opening the settings file", E_FAIL);
     } catch (const std::exception &e) {
         fprintf(stderr, "vexctl: %s\n", e.what());
