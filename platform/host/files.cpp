@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 /* ------------------------------------------------------------------ */
 /* Path mapping                                                        */
@@ -175,7 +176,231 @@ struct Confined {
     }
 };
 
+/*
+ * How paths are confined below the root, chosen once per process at the
+ * first call that needs it: openat2(RESOLVE_IN_ROOT) where the kernel has
+ * it, else a walk of our own (WalkBelow) with the same results. Kernels
+ * before 5.6 refuse openat2 with ENOSYS, container seccomp profiles older
+ * than it with EPERM. The test switch VEX_PLAT_NO_OPENAT2 (simulator.h)
+ * makes the probe see ENOSYS, as such a kernel would answer.
+ */
+enum Confinement { kUndecided, kOpenat2, kWalk };
+std::atomic<int> s_confinement{kUndecided};
+std::atomic<int> s_walkReason{0};
+std::mutex s_confinementLock;
+
+bool Openat2SwitchedOff() {
+    const char *off = getenv("VEX_PLAT_NO_OPENAT2");
+    return off && off[0] && strcmp(off, "0") != 0;
+}
+
+long Openat2(int dirFd, const char *path, struct open_how *how) {
+    return syscall(SYS_openat2, dirFd, path, how, sizeof *how);
+}
+
+// The choice, made by the first caller. Only a refusal of the call itself
+// chooses the walk: a probe that fails for want of descriptors or memory
+// says nothing about openat2.
+int ConfinementInUse() {
+    int in = s_confinement.load(std::memory_order_acquire);
+    if (in != kUndecided)
+        return in;
+    std::lock_guard<std::mutex> guard(s_confinementLock);
+    in = s_confinement.load(std::memory_order_relaxed);
+    if (in != kUndecided)
+        return in;
+    int saved = errno;
+    const bool switchedOff = Openat2SwitchedOff();
+    int reason = 0;
+    if (switchedOff) {
+        reason = ENOSYS;
+    } else {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+        long fd = Openat2(AT_FDCWD, "/", &how);
+        if (fd >= 0)
+            close((int)fd);
+        else if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
+            reason = errno;
+    }
+    s_walkReason.store(reason, std::memory_order_relaxed);
+    in = reason ? kWalk : kOpenat2;
+    // Traced once, when the host refused it; the test switch is asked for.
+    if (reason && !switchedOff)
+        fprintf(stderr,
+                "vexplatform: openat2 refused (%s); paths are confined to the target root by the target "
+                "layer's own walk\n",
+                strerror(reason));
+    s_confinement.store(in, std::memory_order_release);
+    errno = saved;
+    return in;
+}
+
+// Symbolic links followed in one resolution before it fails with ELOOP:
+// the kernel's own limit, so that both ways give the same answers.
+constexpr int kMaxLinks = 40;
+
+// Pushes the components of `path` onto `pending` (the next one last). A
+// path that ends with '/' names a directory: "." stands for that.
+void PushComponents(std::vector<std::string> &pending, const std::string &path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/')
+            ++i;
+        size_t start = i;
+        while (i < path.size() && path[i] != '/')
+            ++i;
+        if (i > start)
+            parts.push_back(path.substr(start, i - start));
+    }
+    if (!parts.empty() && path.back() == '/')
+        parts.push_back(".");
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+// The directories entered below the root, deepest last; closed with it.
+struct WalkedDirs {
+    std::vector<int> fds;
+    ~WalkedDirs() {
+        int saved = errno;
+        for (int fd : fds)
+            close(fd);
+        errno = saved;
+    }
+    void up() {
+        if (!fds.empty()) {
+            close(fds.back());
+            fds.pop_back();
+        }
+    }
+    void toRoot() {
+        while (!fds.empty())
+            up();
+    }
+};
+
+// The text of the symbolic link `name` in `dirFd` ("" with `dirFd` alone:
+// the link that descriptor was opened on); false with errno.
+bool ReadLink(int dirFd, const char *name, std::string &target) {
+    char buf[PATH_MAX];
+    ssize_t n = readlinkat(dirFd, name, buf, sizeof buf);
+    if (n < 0)
+        return false;
+    if ((size_t)n >= sizeof buf) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (n == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    target.assign(buf, (size_t)n);
+    return true;
+}
+
+/*
+ * open(2) of `relative` below the directory `rootFd` as openat2 with
+ * RESOLVE_IN_ROOT does it, one component at a time: every name is opened
+ * with O_NOFOLLOW from the directory before it, so a link is never followed
+ * by the host; a link is read and its text walked on inside the root (an
+ * absolute one from the root itself); ".." goes back to the directory
+ * entered before and never above the root (the walk keeps the directories
+ * it entered and opens no ".."); more than kMaxLinks links fail with ELOOP.
+ * A name changed under the walk cannot lead it out: each step opens one
+ * name in a directory already known to be below the root, without
+ * following it.
+ */
+int WalkBelow(int rootFd, const char *relative, int flags, mode_t mode) {
+    std::vector<std::string> pending;
+    PushComponents(pending, relative);
+    if (pending.empty())
+        pending.push_back(".");
+    WalkedDirs dirs;
+    int links = 0;
+    auto here = [&] { return dirs.fds.empty() ? rootFd : dirs.fds.back(); };
+    // Walks on through the link `target` found where the walk stands.
+    auto follow = [&](const std::string &target) {
+        if (++links > kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        if (target[0] == '/')
+            dirs.toRoot();
+        PushComponents(pending, target);
+        if (pending.empty())
+            pending.push_back(".");
+        return true;
+    };
+    while (!pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (name == "..") {
+            dirs.up();
+            if (!last)
+                continue;
+            name = ".";
+        }
+        if (name == ".") {
+            if (last)
+                return openat(here(), ".", flags | O_CLOEXEC, mode);
+            continue;
+        }
+        std::string target;
+        if (!last) {
+            int fd = openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            struct stat st;
+            if (fstat(fd, &st) != 0) {
+                int saved = errno;
+                close(fd);
+                errno = saved;
+                return -1;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                dirs.fds.push_back(fd);
+                continue;
+            }
+            bool isLink = S_ISLNK(st.st_mode);
+            bool readIt = isLink && ReadLink(fd, "", target);
+            int saved = errno;
+            close(fd);
+            errno = isLink ? saved : ENOTDIR;
+            if (!readIt || !follow(target))
+                return -1;
+            continue;
+        }
+        // The last name: opened as asked, except that a link in it is not
+        // followed by the host but walked on here.
+        if (flags & O_NOFOLLOW)
+            return openat(here(), name.c_str(), flags | O_CLOEXEC, mode);
+        int fd = openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        int saved = errno;
+        struct stat st;
+        if (fd >= 0) {
+            // O_PATH with O_NOFOLLOW opens a link itself.
+            if (!(flags & O_PATH) || fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode))
+                return fd;
+            close(fd);
+        } else if ((saved != ELOOP && saved != ENOTDIR) ||
+                   fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            errno = saved;
+            return -1;
+        }
+        if (!ReadLink(here(), name.c_str(), target) || !follow(target))
+            return -1;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
 int OpenBelow(int rootFd, const char *relative, int flags, mode_t mode) {
+    if (ConfinementInUse() == kWalk)
+        return WalkBelow(rootFd, relative, flags, mode);
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = (uint64_t)(flags | O_CLOEXEC);
@@ -183,7 +408,7 @@ int OpenBelow(int rootFd, const char *relative, int flags, mode_t mode) {
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
     long fd;
     do
-        fd = syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
+        fd = Openat2(rootFd, relative, &how);
     while (fd < 0 && errno == EAGAIN);
     return (int)fd;
 }
@@ -400,6 +625,16 @@ bool OpenFlagsOf(const char *mode, int &flags) {
 }
 
 } // namespace
+
+extern "C" int plat_path_walk_reason(void) {
+    ConfinementInUse();
+    return s_walkReason.load(std::memory_order_relaxed);
+}
+
+extern "C" void plat_choose_confinement_again(void) {
+    std::lock_guard<std::mutex> guard(s_confinementLock);
+    s_confinement.store(kUndecided, std::memory_order_release);
+}
 
 extern "C" int plat_resolved_host_path(const char *path, char *buf, size_t size) {
     if (!path || !buf || size == 0) {

@@ -63,6 +63,33 @@ VXPLAT_API void plat_kill_at_call(int calls);
 VXPLAT_API int plat_calls_counted(void);
 
 /* ------------------------------------------------------------------ */
+/* Confinement of paths to the target root                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Paths are resolved inside the target root by openat2(RESOLVE_IN_ROOT)
+ * where the kernel has it. Where it refuses the call (ENOSYS before Linux
+ * 5.6, EPERM under a seccomp profile older than it) the target layer walks
+ * each path itself, one component at a time without following a link,
+ * with the same results: links are resolved inside the root, ".." never
+ * climbs above it, more than 40 links give ELOOP. The choice is made once
+ * per process, at the first call that resolves a path below a root, and a
+ * refusal is traced as one line on standard error.
+ *
+ * The test switch: with VEX_PLAT_NO_OPENAT2 set (to anything but "" or
+ * "0") when the choice is made, openat2 counts as refused with ENOSYS, so
+ * that the walk is what the process uses (without the trace line).
+ */
+
+/* 0 when openat2 confines paths; otherwise the error (ENOSYS, EPERM, ...)
+ * that made the target layer walk them itself. Makes the choice if it is
+ * not made yet. */
+VXPLAT_API int plat_path_walk_reason(void);
+/* Forgets the choice: the next call makes it again (reading the switch
+ * again). For tests that try both ways in one process. */
+VXPLAT_API void plat_choose_confinement_again(void);
+
+/* ------------------------------------------------------------------ */
 /* Free disk space                                                     */
 /* ------------------------------------------------------------------ */
 
