@@ -524,8 +524,8 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
         if (!open.store) {
             report.outcome = vex::FragmentOutcome::Quarantined;
             report.quarantinedAs = copy;
-            Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text and would be moved aside to %s",
-                 path.c_str(), copy.c_str());
+            Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
+                 copy.c_str());
             return Opened::Quarantined;
         }
         return Opened::Yes;
@@ -544,7 +544,7 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
         } else {
             report.outcome = vex::FragmentOutcome::Quarantined;
             report.quarantinedAs = copy;
-            Warn(__LINE__, path, "", "Registration file %s cannot be read and was moved aside to %s", path.c_str(),
+            Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
                  copy.c_str());
         }
         return report.outcome == vex::FragmentOutcome::Quarantined ? Opened::Quarantined : Opened::Skipped;
