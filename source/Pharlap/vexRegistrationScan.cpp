@@ -354,7 +354,8 @@ struct Candidate {
     std::string source; // the file read (the path itself, or a checked file)
     vex::FragmentTimeStamp stamp;
     vex::SkipReason skip = vex::SkipReason::None; // decided by the search
-    bool merged = false; // merged (or found unchanged) by this scan: it exists and reads
+    bool merged = false;      // merged (or found unchanged) by this scan: it exists and reads
+    bool quarantined = false; // moved aside by this scan (or, in a dry run, would be)
 };
 
 enum class Opened { Yes, Skipped, Quarantined };
@@ -569,8 +570,10 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
         return;
     }
     OpenFragment open;
-    if (Opened result = Open(candidate, report, open); result != Opened::Yes)
+    if (Opened result = Open(candidate, report, open); result != Opened::Yes) {
+        candidate.quarantined = result == Opened::Quarantined;
         return;
+    }
     candidate.merged = true;
 
     // A changed fragment first loses everything it brought last time.
@@ -769,11 +772,11 @@ HRESULT ScanRun::DictionaryChanged(vex::RegistrationStore &fragment, const std::
 }
 
 void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
-    // Fragments this scan met as regular files exist; others are looked at
-    // once each.
+    // Fragments this scan met as regular files exist, unless it moved them
+    // aside; others are looked at once each.
     std::unordered_map<std::string, bool> present;
     for (const Candidate &c : candidates)
-        present[UpperCase(c.path)] = true;
+        present[UpperCase(c.path)] = !c.quarantined;
     std::vector<std::string> keys;
     for (vex::EntryGroup &group : vex::CollectEntryGroups(m_db)) {
         const std::string upper = UpperCase(group.value);
@@ -800,6 +803,27 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     for (const std::string &key : keys)
         m_db.RemoveKey(vex::kContentsSection, key.c_str());
     if (!keys.empty())
+        changed = true;
+
+    // The record of a fragment that is gone (one that brought nothing, or
+    // was moved aside) goes too: a file put back later with the same time
+    // (a copy that keeps times) would otherwise count as merged already.
+    std::vector<std::string> stale;
+    std::string key;
+    const int records = m_db.GetKeyCount(vex::kRegistrationSection);
+    for (int k = 1; k <= records; ++k) {
+        if (!ReadWholeKeyName(m_db, vex::kRegistrationSection, k, key) || key.empty() || key[0] != '/')
+            continue;
+        const std::string upper = UpperCase(key);
+        auto known = present.find(upper);
+        if (known == present.end())
+            known = present.emplace(upper, IsRegularFile(String(key.c_str()))).first;
+        if (!known->second)
+            stale.push_back(key);
+    }
+    for (const std::string &record : stale)
+        m_db.RemoveKey(vex::kRegistrationSection, record.c_str());
+    if (!stale.empty())
         changed = true;
 }
 
