@@ -38,19 +38,18 @@ const size_t kMergeBuffer = 1024;
 
 // The database's own sections: a fragment that brings one of them changes
 // the database's settings or its record of fragments.
-const char *const kReservedSections[] = {"KIV", "KIVComponents", "VERContentsSection", "Registration"};
+const char *const kReservedSections[] = {vex::kSettingsSection, vex::kComponentsSection, vex::kContentsSection,
+                                         vex::kRegistrationSection};
 
-std::string FileNamePart(const std::string &path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using vex::FileNamePart;
 
 bool EndsWithNoCase(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && SameNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
+// A stored number as the registrar reads it (the vocabulary's one rule).
 uint32_t Decimal(const std::string &text, uint32_t fallback) {
-    return text.empty() ? fallback : (uint32_t)strtoul(text.c_str(), nullptr, 10);
+    return text.empty() ? fallback : vex::Decimal32(text);
 }
 
 } // namespace
