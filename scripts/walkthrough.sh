@@ -72,9 +72,10 @@ expect_ok ini verify vexjar.ini
 
 echo
 echo "== installed components: the registrar's start-up merges the fragments"
-expect_out 1 'a scan would: moved_aside \(it is UTF-16' fragment check broken.ver
-expect_out 0 'moved_aside +/c/zo-rt/system/broken.ver' scan
-expect_out 0 'unchanged +/c/zo-rt/system/valves.ver: ValveExpert PumpExpert' scan
+expect_out 1 'quarantined +/c/zo-rt/system/broken.ver' fragment check broken.ver
+expect_out 0 'quarantined +/c/zo-rt/system/broken.ver: .*broken.ver_[0-9]{8}(_[0-9]+)?\.bad' scan
+expect_out 0 'unchanged +/c/zo-rt/system/valves.ver' scan
+expect_out 1 "quarantined copy: /c/zo-rt/system/broken.ver_[0-9]{8}(_[0-9]+)?\.bad \(see 'vexctl fragment check" status
 expect_out 0 'resource +TrendDisplay .*PnP "display/trend"' components
 expect_out 0 'fragment: /c/zo-rt/system/valves.ver' component PumpExpert
 expect_out 0 'PumpExpert' binding object {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}
@@ -85,23 +86,53 @@ expect_out 0 '^0$' schema
 expect_out 0 'config3.vex' config-path
 
 echo
-echo "(an installer replaces demodict.ver: a new time stamp)"
+echo "(an installer replaces demodict.ver: a new time stamp; the listings, which"
+echo " read the database as stored, say that the installation moved on)"
 touch -d '2030-01-01 12:00' "$sys/demodict.ver"
-expect_out 0 'merged +/c/zo-rt/system/demodict.ver: DemoDictionary' scan
+expect_out 0 '1 fragment changed since the last scan' components dd
+expect_out 0 'merged again +/c/zo-rt/system/demodict.ver .*DemoDictionary' scan
 echo
 echo "(plantdict.ver is deleted)"
 rm -f "$sys/plantdict.ver"
 expect_out 0 'removed +PlantDictionary' scan
-expect_out 0 '^5 components installed|^dd +vexdd' components --no-scan
+expect_out 0 '^dd +vexdd' components
 echo
 echo "(vex.ver is edited by hand: it no longer matches its companion vex.ve5)"
 printf '; hand edit\r\n' >> "$sys/vex.ver"
-expect_out 0 'quarantined /c/zo-rt/system/vex.ver_[0-9]{8}(_[0-9]+)?\.bad' scan
+expect_out 0 'vex.ver: digest mismatch; the damaged file is /c/zo-rt/system/vex.ver_[0-9]{8}(_[0-9]+)?\.bad' scan
 expect_out 0 'object +ValveExpert' components
 echo
 echo "(why was broken.ver set aside? its quarantined copy tells)"
-bad=$(cd "$sys" && set -- broken.ver_*.bad && printf '%s' "$1")
-expect_out 1 'UTF-16' fragment check "$bad"
+bad=$(cd "$sys" && ls broken.ver_*.bad | head -1)
+expect_out 1 'the INI reader refuses it' fragment check "$bad"
+
+echo
+echo "== fragments waiting in /c/tmp/install: checked before they are installed"
+inst=/c/tmp/install
+expect_out 0 'mixers.ver: it would merge cleanly' fragment check $inst/mixers.ver
+expect_out 1 'error: +\[OddDictionary\] SchemaVersion "abc" is not a number' fragment check $inst/schema-not-a-number.ver
+expect_out 1 'error: .*leaves the system directory' fragment check $inst/file-leaves-system.ver
+expect_out 1 'error: .*has no Identifier' fragment check $inst/identifier-missing.ver
+expect_out 1 'error: .*is not a GUID' fragment check $inst/identifier-not-a-guid.ver
+expect_out 1 'error: .*built-in data dictionary' fragment check $inst/builtin-dictionary.ver
+expect_out 1 "error: .*\[Registration\] is the registrar's own bookkeeping" fragment check $inst/bookkeeping-sections.ver
+expect_out 0 'warning: .*says 3 binding classes but lists 1' fragment check $inst/binding-classes-count.ver
+expect_out 0 'warning: .*\[M1\] appears more than once' fragment check $inst/duplicate-section.ver
+expect_out 0 'warning: .*its PnP, a key of experts' fragment check $inst/pnp-on-dictionary.ver
+expect_out 0 'warning: .*names a module that does not exist' fragment check $inst/module-missing.ver
+expect_out 0 "warning: .*sets the database's own CacheSize" fragment check $inst/settings-section.ver
+expect_out 0 'warning: .*\[Stray\] is not listed' fragment check $inst/section-not-listed.ver
+expect_out 1 'warning' fragment check --strict $inst/module-missing.ver
+expect_out 0 'warning: +ValveExpert was brought by /c/zo-rt/system/valves.ver: this fragment takes it over' \
+  fragment check $inst/takes-over.ver
+echo
+echo "(the two sound ones are installed; the scan reports the take-over)"
+cp "$root$inst/mixers.ver" "$root$inst/takes-over.ver" "$sys/"
+expect_out 0 'taken over +ValveExpert: /c/zo-rt/system/takes-over.ver takes it over from /c/zo-rt/system/valves.ver' scan
+echo
+echo "(takes-over.ver is deleted: valves.ver gets ValveExpert back)"
+rm -f "$sys/takes-over.ver"
+expect_out 0 'given back +ValveExpert' scan
 
 echo
 echo "== types and GUIDs"

@@ -38,10 +38,13 @@ TEST_F(WalkthroughTest, EveryStepBehavesAsExpected) {
     EXPECT_NE(std::string::npos, out.find("vexjar.ini: mismatch"));
     EXPECT_NE(std::string::npos, out.find("quarantined copy: /c/zo-rt/system/vexjar.ini_"));
     // The registrar: the broken fragment set aside, a deleted fragment's
-    // component removed, the hand-edited database rebuilt.
-    EXPECT_NE(std::string::npos, out.find("moved_aside /c/zo-rt/system/broken.ver"));
-    EXPECT_NE(std::string::npos, out.find("removed     PlantDictionary"));
-    EXPECT_NE(std::string::npos, out.find("quarantined /c/zo-rt/system/vex.ver_"));
+    // component removed, the hand-edited database rebuilt, the fragments
+    // checked before their install, a take-over reported.
+    EXPECT_NE(std::string::npos, out.find("quarantined   /c/zo-rt/system/broken.ver: "));
+    EXPECT_NE(std::string::npos, out.find("removed       PlantDictionary"));
+    EXPECT_NE(std::string::npos, out.find("digest mismatch; the damaged file is /c/zo-rt/system/vex.ver_"));
+    EXPECT_NE(std::string::npos, out.find("schema-not-a-number.ver: 1 error: it would not merge as meant"));
+    EXPECT_NE(std::string::npos, out.find("taken over    ValveExpert: /c/zo-rt/system/takes-over.ver takes it over"));
     EXPECT_NE(std::string::npos, out.find("walk-through: every step behaved as expected"));
 }
 

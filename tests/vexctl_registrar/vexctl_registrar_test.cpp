@@ -65,12 +65,11 @@ protected:
 TEST_F(VexctlRegistrarTest, ScanComponentsAndQueriesOfTheExampleTarget) {
     jsontest::Value whole;
     auto scan = Scan(&whole);
-    EXPECT_EQ("moved_aside", scan["/c/zo-rt/system/broken.ver"]["outcome"].text);
+    EXPECT_EQ("quarantined", scan["/c/zo-rt/system/broken.ver"]["outcome"].text);
+    EXPECT_EQ(0u, scan["/c/zo-rt/system/broken.ver"]["quarantined_as"].text.rfind("/c/zo-rt/system/broken.ver_", 0));
     EXPECT_EQ("merged", scan["/c/zo-rt/system/valves.ver"]["outcome"].text);
     EXPECT_EQ(2u, scan["/c/zo-rt/system/valves.ver"]["components"].items.size());
-    EXPECT_EQ(7, whole["components"].number);
-    ASSERT_EQ(1u, whole["quarantines"].items.size());
-    EXPECT_EQ(0u, whole["quarantines"].items[0].text.rfind("/c/zo-rt/system/broken.ver_", 0));
+    EXPECT_EQ(6u, whole["components"].items.size()); // added; vexdd is no fragment's
     EXPECT_EQ("unchanged", Scan()["/c/zo-rt/system/valves.ver"]["outcome"].text);
 
     auto components = Components(true);
@@ -248,99 +247,6 @@ TEST_F(VexctlRegistrarTest, ListingsReadFromTheDatabaseAgreeWithTheRegistrar) {
         ToolResult registrar = Run(scanned);
         EXPECT_EQ(0, stored.status) << testing::PrintToString(args) << stored.err;
         EXPECT_EQ(registrar.out, stored.out) << testing::PrintToString(args);
-    }
-}
-
-// What fragment check says of a fragment is what a scan then does with it:
-// the outcome, and the names, types, identifiers and files of what it
-// brings as the registrar then holds them.
-TEST_F(VexctlRegistrarTest, FragmentCheckAgreesWithTheScan) {
-    static const char kUtf16[] = "\xFF\xFE[\0K\0]\0";
-    static const char kUtf16WithoutMark[] = "[\0K\0I\0V\0C\0o\0m\0p\0o\0n\0e\0n\0t\0s\0]\0\n\0";
-    const std::string utf16(kUtf16, sizeof kUtf16 - 1);
-    const std::string utf16WithoutMark(kUtf16WithoutMark, sizeof kUtf16WithoutMark - 1);
-    struct Case {
-        const char *name;
-        std::string text;
-        const char *outcome;
-        bool clean;
-    } cases[] = {
-        // The example's own fragments, as installed.
-        {"demodict.ver", "", "merged", true},
-        {"plantdict.ver", "", "merged", true},
-        {"valves.ver", "", "merged", true},
-        {"displays.ver", "", "merged", true},
-        {"broken.ver", "", "moved_aside", false},
-        // Bad fragments an installer might leave.
-        {"empty.ver", "", "merged", false},
-        {"binary.ver", std::string("\x00\x01\x02\xFF\xFE\x7F binary\n\x00", 15), "merged", false},
-        {"utf16.ver", utf16, "moved_aside", false},
-        {"utf16bare.ver", utf16WithoutMark, "merged", false},
-        {"noid.ver", "[KIVComponents]\nNoId=NoId\n[NoId]\nFileName=noid.out\n", "merged", false},
-        {"badid.ver", "[KIVComponents]\nBadId=BadId\n[BadId]\nIdentifier=not-a-guid\nFileName=b\n", "merged", false},
-        {"vex..ver", "[KIVComponents]\nLock=Lock\n[Lock]\nIdentifier={11111111-2222-3333-4444-555555555555}\n",
-         "skipped", false},
-        {"unlisted.ver",
-         "[KIVComponents]\nListed=Listed\n[Listed]\nIdentifier={11111111-2222-3333-4444-666666666666}\n"
-         "FileName=listed\n[Stray]\nIdentifier={11111111-2222-3333-4444-777777777777}\n",
-         "merged", false},
-        {"good.ver",
-         "[KIVComponents]\nGoodDict=GoodDict\n[GoodDict]\nIdentifier=11111111-2222-3333-4444-888888888888\n"
-         "FileName=sub/gooddict\nSchemaVersion=4\nPrefix=gd\n",
-         "merged", true},
-    };
-    const std::string sys = kSys;
-    const std::vector<std::string> example = {"demodict.ver", "plantdict.ver", "valves.ver", "displays.ver",
-                                              "broken.ver"};
-    // The example's fragments come first, together; each bad one then on
-    // its own beside them (two fragments with null identifiers would
-    // replace each other in the registrar's table).
-    std::vector<std::vector<const Case *> > rounds(1);
-    for (const Case &c : cases) {
-        bool own = std::find(example.begin(), example.end(), c.name) != example.end();
-        if (own)
-            rounds[0].push_back(&c);
-        else
-            rounds.push_back({&c});
-    }
-    for (const auto &round : rounds) {
-        std::map<std::string, jsontest::Value> checks;
-        for (const Case *c : round) {
-            if (rounds[0].front() != round.front())
-                vextest::WriteFile(sys + c->name, c->text);
-            jsontest::Value check = Json({"fragment", "check", c->name}, c->clean ? 0 : 1);
-            EXPECT_EQ(c->outcome, check["outcome"].text) << c->name;
-            EXPECT_EQ(c->clean, check["clean"].boolean) << c->name;
-            EXPECT_EQ(c->clean, check["problems"].items.empty()) << c->name;
-            checks[c->name] = check;
-        }
-        auto scan = Scan();
-        auto components = Components(true);
-        for (const Case *c : round) {
-            const jsontest::Value &check = checks[c->name];
-            const jsontest::Value &did = scan[sys + c->name];
-            EXPECT_EQ(check["outcome"].text, did["outcome"].text) << c->name;
-            std::vector<std::string> brought;
-            for (const jsontest::Value &name : did["components"].items)
-                brought.push_back(name.text);
-            std::vector<std::string> predicted;
-            for (const jsontest::Value &p : check["components"].items) {
-                predicted.push_back(p["name"].text);
-                ASSERT_TRUE(components.count(p["name"].text)) << c->name << ": " << p["name"].text;
-                const jsontest::Value &held = components[p["name"].text];
-                EXPECT_EQ(p["type"].text, held["type"].text) << p["name"].text;
-                EXPECT_EQ(p["file"].text, held["file"].text) << p["name"].text;
-                EXPECT_EQ(p["identifier"].isNull() ? kNullGuid : p["identifier"].text, held["identifier"].text)
-                    << p["name"].text;
-            }
-            if (did["outcome"].text == "merged")
-                EXPECT_EQ(predicted, brought) << c->name;
-            else
-                EXPECT_TRUE(predicted.empty()) << c->name;
-        }
-        for (const Case *c : round)
-            if (rounds[0].front() != round.front())
-                unlink(vextest::HostPath(sys + c->name).c_str());
     }
 }
 

@@ -25,7 +25,9 @@
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
 #include "source/Pharlap/vexRegistrationScan.h"
+#include "source/Pharlap/vexScanReport.h"
 #include "tools/vexctl/registrar_files.h"
+#include "tools/vexctl/scan_report.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
@@ -157,20 +159,6 @@ template <class Call> std::string CaptureConsole(Call &&call) {
     return text;
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > at)
-            lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // The registrar of this process, released at the end of the command.
 class Registrar {
 public:
@@ -180,10 +168,10 @@ public:
     }
     // 0, or the command's exit status. The console lines of the start-up go
     // to `console`, or to standard error when none is given.
-    int Open(const Context &ctx, std::string *console = nullptr, bool probed = false) {
+    int Open(const Context &ctx, std::string *console = nullptr) {
         // The registrar of another process holds the database for its life:
         // wait at most --wait seconds, then say so.
-        if (!probed && !HoldOff(ctx, kDatabasePath, kReadOnlyInstead))
+        if (!HoldOff(ctx, kDatabasePath, kReadOnlyInstead))
             return kFailed;
         HRESULT hr = E_FAIL;
         std::string printed;
@@ -275,6 +263,35 @@ void SortAsTheTable(std::vector<ComponentView> &list) {
     });
 }
 
+/*
+ * A listing that read the database as stored says when the installation
+ * has moved on since the last scan (the library's dry run over it), on
+ * standard error and as "changed_since_last_scan" in its document.
+ */
+class Pending {
+public:
+    explicit Pending(const RegistrarArgs &a) {
+        if (!a.scan) {
+            Step step(LibraryCallStep("vex::CheckFragments", "the dry run of the scan, for what changed"));
+            m_changes = PendingSinceLastScan();
+        }
+    }
+    void Json(vexctl::Json &j) const {
+        if (!m_changes.known)
+            return;
+        j.key("changed_since_last_scan").beginObject().key("fragments").value((int64_t)m_changes.fragments);
+        j.key("components_gone").value((int64_t)m_changes.removals).endObject();
+    }
+    ~Pending() {
+        const std::string text = PendingText(m_changes);
+        if (!text.empty())
+            fprintf(stderr, "vexctl: %s\n", text.c_str());
+    }
+
+private:
+    PendingChanges m_changes;
+};
+
 std::vector<int> TypesOf(const std::string &word) {
     if (word.empty())
         return {2, 4, 5};
@@ -312,6 +329,7 @@ int Components(Context &ctx) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {"--scan", "--no-scan"}, a))
         return rc;
+    Pending pending(a);
     if (a.words.size() > 1 || (a.words.size() == 1 && !TypeOfWord(a.words[0])))
         return UsageError(ctx, "components takes at most one type: dd, object or resource");
     const std::string word = a.words.empty() ? "" : a.words[0];
@@ -344,7 +362,9 @@ int Components(Context &ctx) {
             ComponentJson(j, c);
             j.endObject();
         }
-        j.endArray().endObject().print();
+        j.endArray();
+        pending.Json(j);
+        j.endObject().print();
         return kOk;
     }
     for (const ComponentView &c : list)
@@ -356,6 +376,7 @@ int ComponentCommand(Context &ctx) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {"--scan", "--no-scan"}, a))
         return rc;
+    Pending pending(a);
     if (a.words.size() != 1)
         return UsageError(ctx, "component needs one NAME or GUID");
     const std::string wanted = a.words[0];
@@ -434,7 +455,9 @@ int ComponentCommand(Context &ctx) {
         j.endArray().key("keys").beginObject();
         for (const auto &k : keys)
             j.key(k.first).value(k.second);
-        j.endObject().endObject().print();
+        j.endObject();
+        pending.Json(j);
+        j.endObject().print();
         return kOk;
     }
     printf("name: %s\ntype: %s\nidentifier: %s\nfile: %s\n", c.name.c_str(), TypeWord(c.type),
@@ -459,141 +482,35 @@ int ComponentCommand(Context &ctx) {
 
 // ---- scan ----
 
-struct ScanFragment {
-    std::string path;
-    std::string outcome; // merged, unchanged, skipped, moved_aside
-    std::string reason;
-    std::vector<std::string> components;
-};
-
+// The start-up of this process's registrar, and the library's report of it.
 int Scan(Context &ctx) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     if (!a.words.empty())
         return UsageError(ctx, "scan takes no arguments");
-    if (!HoldOff(ctx, kDatabasePath, kReadOnlyInstead))
-        return kFailed;
-
-    // Before: the database, the fragments and the quarantined copies.
-    IniView before;
-    bool existed = false;
-    bool readable = LoadDatabase(before, existed);
-    const std::vector<std::pair<std::string, std::string> > fragments = FindFragments();
-    std::vector<FragmentCheck> checks;
-    for (const auto &f : fragments)
-        checks.push_back(CheckFragment(f.first, before));
-    const std::vector<std::string> badBefore = QuarantinedFiles();
-    const std::vector<std::string> listedBefore = ListedComponents(before);
-
     Registrar r;
     std::string console;
-    if (int rc = r.Open(ctx, &console, true)) {
+    if (int rc = r.Open(ctx, &console)) {
         fputs(console.c_str(), stderr);
         return rc;
     }
-
-    // After: what the start-up left.
-    IniView after;
-    bool exists = false;
-    LoadDatabase(after, exists);
-    const std::vector<std::string> badAfter = QuarantinedFiles();
-    std::vector<std::string> quarantines;
-    for (const std::string &b : badAfter)
-        if (!std::binary_search(badBefore.begin(), badBefore.end(), b))
-            quarantines.push_back(b);
-    bool databaseQuarantined = false;
-    for (const std::string &q : quarantines)
-        if (q.compare(0, strlen(kDatabasePath) + 1, std::string(kDatabasePath) + "_") == 0)
-            databaseQuarantined = true;
-    const bool rebuilt = databaseQuarantined || (existed && !readable);
-
-    std::vector<ScanFragment> report;
-    for (size_t i = 0; i < fragments.size(); ++i) {
-        const std::string &path = fragments[i].first;
-        const std::string &stamp = fragments[i].second;
-        ScanFragment f;
-        f.path = path;
-        const std::string recordedBefore = before.GetOr(vex::kRegistrationSection, path, "");
-        const std::string recordedAfter = after.GetOr(vex::kRegistrationSection, path, "");
-        if (!stamp.empty() && recordedAfter == stamp) {
-            f.outcome = recordedBefore == stamp && !rebuilt ? "unchanged" : "merged";
-            for (const auto &entry : after.Entries(vex::kContentsSection))
-                if (SameNoCase(entry.second, path))
-                    f.components.push_back(entry.first);
-        } else if (!IsTargetFile(path)) {
-            f.outcome = "moved_aside";
-            f.reason = "it cannot be read as INI text";
-            for (const std::string &q : quarantines)
-                if (q.compare(0, path.size() + 1, path + "_") == 0)
-                    f.reason += "; now " + q;
-        } else {
-            f.outcome = "skipped";
-            f.reason = checks[i].reason.empty() ? "it cannot be read" : checks[i].reason;
-        }
-        report.push_back(f);
-    }
-    const std::vector<std::string> listedAfter = ListedComponents(after);
-    std::vector<std::pair<std::string, std::string> > removed; // name, fragment that brought it
-    for (const std::string &n : listedBefore)
-        if (std::find_if(listedAfter.begin(), listedAfter.end(),
-                         [&](const std::string &x) { return SameNoCase(x, n); }) == listedAfter.end())
-            removed.emplace_back(n, before.GetOr(vex::kContentsSection, n, ""));
-    const std::vector<std::string> warnings = Lines(console);
-
+    // The report says in sentences what the console lines say; they are
+    // for --verbose.
+    if (ctx.options.verbose)
+        fputs(console.c_str(), stderr);
+    vex::ScanReport report;
+    HRESULT hr = vex::GetStartUpReport(r.get(), &report);
+    if (FAILED(hr))
+        return CallFailed("the registrar's report of its start-up", hr);
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("database").beginObject().key("path").value(kDatabasePath);
-        j.key("existed").value(existed).key("rebuilt").value(rebuilt).endObject();
-        j.key("fragments").beginArray();
-        for (const ScanFragment &f : report) {
-            j.beginObject().key("path").value(f.path).key("outcome").value(f.outcome);
-            j.key("reason");
-            f.reason.empty() ? (void)j.null() : (void)j.value(f.reason);
-            j.key("components").beginArray();
-            for (const std::string &c : f.components)
-                j.value(c);
-            j.endArray().endObject();
-        }
-        j.endArray().key("removed").beginArray();
-        for (const auto &x : removed) {
-            j.beginObject().key("name").value(x.first).key("fragment");
-            x.second.empty() ? (void)j.null() : (void)j.value(x.second);
-            j.endObject();
-        }
-        j.endArray().key("quarantines").beginArray();
-        for (const std::string &q : quarantines)
-            j.value(q);
-        j.endArray().key("warnings").beginArray();
-        for (const std::string &w : warnings)
-            j.value(w);
-        j.endArray().key("components").value((int64_t)listedAfter.size()).endObject().print();
-        return kOk;
+        j.beginObject();
+        ReportJson(j, report);
+        j.endObject().print();
+    } else {
+        fputs(ReportText(report).c_str(), stdout);
     }
-    if (rebuilt)
-        printf("database %s did not match its companion: quarantined and rebuilt from the fragments\n",
-               kDatabasePath);
-    else if (!existed)
-        printf("database %s created\n", kDatabasePath);
-    for (const ScanFragment &f : report) {
-        printf("%-11s %s", f.outcome.c_str(), f.path.c_str());
-        if (!f.components.empty()) {
-            printf(":");
-            for (const std::string &c : f.components)
-                printf(" %s", c.c_str());
-        }
-        if (!f.reason.empty())
-            printf(" (%s)", f.reason.c_str());
-        printf("\n");
-    }
-    for (const auto &x : removed)
-        printf("removed     %s%s\n", x.first.c_str(),
-               x.second.empty() ? "" : (" (its fragment " + x.second + " is gone)").c_str());
-    for (const std::string &q : quarantines)
-        printf("quarantined %s\n", q.c_str());
-    for (const std::string &w : warnings)
-        printf("warning     %s\n", w.c_str());
-    printf("%zu components installed\n", listedAfter.size());
     return kOk;
 }
 
@@ -603,6 +520,7 @@ int Binding(Context &ctx) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {"--scan", "--no-scan"}, a))
         return rc;
+    Pending pending(a);
     GUID bindingClass;
     if (a.words.size() != 2 || (a.words[0] != "object" && a.words[0] != "resource"))
         return UsageError(ctx, "binding needs a type (object or resource) and a binding CLASS");
@@ -654,7 +572,9 @@ int Binding(Context &ctx) {
         j.key("components").beginArray();
         for (const auto &s : served)
             j.beginObject().key("identifier").value(s.first).key("name").value(s.second).endObject();
-        j.endArray().endObject().print();
+        j.endArray();
+        pending.Json(j);
+        j.endObject().print();
         return kOk;
     }
     for (const auto &s : served)
@@ -666,6 +586,7 @@ int Resource(Context &ctx) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {"--separator", "--scan", "--no-scan"}, a))
         return rc;
+    Pending pending(a);
     if (a.words.size() != 2)
         return UsageError(ctx, "resource needs a component FILE and a KEY");
     Registrar r;
@@ -692,7 +613,9 @@ int Resource(Context &ctx) {
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("file").value(TargetPath(a.words[0])).key("key").value(a.words[1]);
-        j.key("value").value(text).endObject().print();
+        j.key("value").value(text);
+        pending.Json(j);
+        j.endObject().print();
     } else {
         printf("%s\n", text.c_str());
     }
@@ -703,6 +626,8 @@ int Dictionaries(Context &ctx) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {"--load", "--scan", "--no-scan"}, a))
         return rc;
+    a.scan = a.scan || a.load; // loading asks the registrar, whose start-up runs first
+    Pending pending(a);
     if (!a.words.empty())
         return UsageError(ctx, "dictionaries takes only --load and --scan");
     // Loading is the library's vexLoadDataDictionaries2, which asks the
@@ -757,6 +682,7 @@ int Dictionaries(Context &ctx) {
         j.endArray();
         if (a.load)
             j.key("result").value(ResultName(loadResult));
+        pending.Json(j);
         j.endObject().print();
     } else {
         for (size_t i = 0; i < list.size(); ++i)
@@ -977,12 +903,15 @@ VEXCTL_COMMAND(Command{"component", "component NAME|GUID [--scan]", "one compone
                "\noptions:\n" VEXCTL_SCAN_HELP "\nexample:\n  vexctl component ValveExpert\n",
                {}, {"--scan"}, true, Guarded<ComponentCommand>});
 
-VEXCTL_COMMAND(Command{"scan", "scan", "runs the registrar's start-up and reports what it did",
+VEXCTL_COMMAND(Command{"scan", "scan", "runs the registrar's start-up and prints the library's report",
                "Runs the start-up as a process start does (the registrar of this process) and\n"
-               "reports it: each fragment merged, unchanged, skipped (with why) or moved aside\n"
-               "to its quarantine name, the components removed because their fragment is gone,\n"
-               "every new quarantined copy (a damaged vex.ver is moved aside and rebuilt from\n"
-               "the fragments), and the registrar's console warnings.\n\noptions:\n"
+               "prints the library's own report of it: how the database was opened (verified,\n"
+               "created, quarantined and rebuilt, ...), each fragment merged, merged again,\n"
+               "unchanged, skipped (with why) or quarantined (with the copy's name), the\n"
+               "sections refused and database settings changed, every component added,\n"
+               "replaced, taken over (both fragments named), given back or removed (and why),\n"
+               "the components the table does not hold, and every warning, naming the fragment\n"
+               "and the section. --verbose also shows the registrar's console lines.\n\noptions:\n"
                VEXCTL_WAIT_HELP "\nexample:\n  vexctl scan\n  vexctl --json scan\n",
                {}, {}, true, Guarded<Scan>});
 

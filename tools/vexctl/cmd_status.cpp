@@ -92,6 +92,7 @@ int Status(Context &ctx) {
     j.endArray().key("needs_attention").value(attention).endObject();
     if (ctx.options.json)
         j.print();
+    fflush(stdout); // the list before the verdict
     if (!copies.empty())
         return Failed(std::to_string(copies.size()) + " quarantined cop" + (copies.size() == 1 ? "y" : "ies") +
                       " in " + kSystemDir + " (see above: each names the command that tells why; remove a copy "

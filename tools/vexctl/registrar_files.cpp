@@ -32,25 +32,8 @@ using zo::kel::String;
 namespace vexctl {
 namespace {
 
-// The merge reads names and values into buffers of this size: longer ones
-// are skipped.
-const size_t kMergeBuffer = 1024;
-
-// The database's own sections: a fragment that brings one of them changes
-// the database's settings or its record of fragments.
-const char *const kReservedSections[] = {vex::kSettingsSection, vex::kComponentsSection, vex::kContentsSection,
-                                         vex::kRegistrationSection};
-
-using vex::FileNamePart;
-
-bool EndsWithNoCase(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && SameNoCase(text.substr(text.size() - tail.size()), tail);
-}
-
-// A stored number as the registrar reads it (the vocabulary's one rule).
-uint32_t Decimal(const std::string &text, uint32_t fallback) {
-    return text.empty() ? fallback : vex::Decimal32(text);
-}
+// A stored number as the registrar reads it; `fallback` when there is none.
+uint32_t Decimal(const std::string &text, uint32_t fallback) { return text.empty() ? fallback : vex::Decimal32(text); }
 
 } // namespace
 
@@ -182,8 +165,8 @@ ComponentView ReadComponentSection(const IniView &db, const std::string &name) {
         c.type = 2;
         c.hasSchema = true;
         c.schemaVersion = Decimal(value, 0);
-        c.fragmentRegistered = Decimal(db.GetOr(name, "FragmentRegistered", ""), 0);
-        c.lastInstalledSchemaVersion = Decimal(db.GetOr(name, "LastInstalledSchemaVersion", ""), 0xFFFFFFFFu);
+        c.fragmentRegistered = Decimal(db.GetOr(name, vex::kFragmentRegisteredKey, ""), 0);
+        c.lastInstalledSchemaVersion = Decimal(db.GetOr(name, vex::kLastInstalledSchemaVersionKey, ""), 0xFFFFFFFFu);
         c.prefix = db.GetOr(name, "Prefix", "");
         c.fileName = db.GetOr(name, "FileName", "");
     } else {
@@ -270,32 +253,6 @@ std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(c
     return served;
 }
 
-// ---- fragments ----
-
-// The stamp the scan records for the file (full resolution), or "".
-std::string FragmentStamp(const std::string &path) {
-    struct stat st;
-    if (plat_stat(path.c_str(), &st) != 0)
-        return "";
-    return vex::FragmentTimeStampText(vex::MakeFragmentTimeStamp(vex::FileTimeOf(st)));
-}
-
-std::vector<std::pair<std::string, std::string> > FindFragments() {
-    std::vector<std::pair<std::string, std::string> > fragments;
-    const String system(u"/c/zo-rt/system");
-    zo::kel::Vector<String> found;
-    zo::kel::osdep::FindFiles(found, zo::kel::osdep::JoinPath(system, String(u"*.ver")),
-                              zo::kel::osdep::FindFilesIncludeHidden, true);
-    for (size_t i = 0; i < found.size(); ++i) {
-        String path = zo::kel::osdep::PathIsAbsolute(found[i]) ? found[i] : zo::kel::osdep::JoinPath(system, found[i]);
-        std::string narrow = IniPathToAnsi(path.c_str());
-        if (SameNoCase(narrow, kDatabasePath) || !IsTargetFile(narrow))
-            continue;
-        fragments.emplace_back(narrow, FragmentStamp(narrow));
-    }
-    return fragments;
-}
-
 std::vector<std::string> QuarantinedFiles() {
     std::vector<std::string> files;
     if (DIR *d = plat_opendir("/c/zo-rt/system")) {
@@ -319,8 +276,8 @@ bool IsFragmentPath(const std::string &path) {
 
 std::string ExplainingCommand(const std::string &file, const std::string &copy) {
     if (IsFragmentPath(file))
-        return "vexctl fragment check " + FileNamePart(copy);
-    return "vexctl ini verify " + (file.empty() ? FileNamePart(copy) : FileNamePart(file));
+        return "vexctl fragment check " + vex::FileNamePart(copy);
+    return "vexctl ini verify " + (file.empty() ? vex::FileNamePart(copy) : vex::FileNamePart(file));
 }
 
 std::string QuarantineMessage(const std::string &file, const std::string &copy) {
@@ -331,186 +288,5 @@ std::string QuarantineMessage(const std::string &file, const std::string &copy) 
            "copy is " + copy + " (see '" + ExplainingCommand(file, copy) + "')";
 }
 
-const char *OutcomeWord(FragmentCheck::Outcome outcome) {
-    switch (outcome) {
-    case FragmentCheck::kMerged: return "merged";
-    case FragmentCheck::kUnchanged: return "unchanged";
-    case FragmentCheck::kSkipped: return "skipped";
-    case FragmentCheck::kMovedAside: return "moved_aside";
-    default: return "ignored";
-    }
-}
-
-FragmentCheck CheckFragment(const std::string &path, const IniView &db) {
-    FragmentCheck check;
-    check.path = path;
-    std::string name = FileNamePart(path);
-    // A quarantined copy ("NAME_MMDDYYYY.bad", "NAME_MMDDYYYY_2.bad") is
-    // judged as the fragment it was.
-    const std::string original = IniQuarantinedOriginal(name);
-    if (!original.empty()) {
-        name = original;
-        check.notes.push_back("a quarantined copy of " + name + ", judged as that fragment would be");
-    }
-    check.installedPath = kSystemDirectory + name;
-
-    // Where a scan finds it, and whether it takes it for a fragment at all.
-    if (!EndsWithNoCase(name, ".ver") || name.size() <= 4) {
-        check.outcome = FragmentCheck::kIgnored;
-        check.reason = "its name does not end in .ver: a scan does not look at it";
-        check.problems.push_back(check.reason);
-        return check;
-    }
-    if (name.compare(name.size() - 4, 4, ".ver") != 0)
-        check.notes.push_back("a scan looks for names ending in \".ver\" in small letters; this one is found only where "
-                              "the file system ignores letter case");
-    if (SameNoCase(check.installedPath, kDatabasePath)) {
-        check.outcome = FragmentCheck::kIgnored;
-        check.reason = "this is the name of the registration database, which a scan never takes for a fragment";
-        check.problems.push_back(check.reason);
-        return check;
-    }
-    if (CveIniFileLock::LockName(check.installedPath.c_str()) == CveIniFileLock::LockName(kDatabasePath)) {
-        check.outcome = FragmentCheck::kSkipped;
-        check.reason = "its lock name (" + CveIniFileLock::LockName(check.installedPath.c_str()) +
-                       ") is the registration database's: a scan skips it";
-        check.problems.push_back(check.reason);
-        return check;
-    }
-
-    std::string bytes;
-    if (!IsTargetFile(path) || !ReadTargetFile(path, bytes)) {
-        check.outcome = FragmentCheck::kSkipped;
-        check.reason = "it cannot be read";
-        check.problems.push_back(check.reason);
-        return check;
-    }
-    IniView fragment;
-    int parsed = fragment.Parse(bytes);
-    if (parsed != 0) {
-        check.outcome = FragmentCheck::kMovedAside;
-        check.reason = parsed == IniResultWideEncoding
-                           ? "it is UTF-16 or UTF-32 text, which the INI reader refuses: a scan moves it aside to its "
-                             "quarantine name (" + name + "_MMDDYYYY.bad)"
-                           : "the INI reader refuses it (result " + std::to_string(parsed) +
-                                 "): a scan moves it aside to its quarantine name";
-        check.problems.push_back(check.reason);
-        return check;
-    }
-    if (bytes.find('\0') != std::string::npos)
-        check.problems.push_back("it holds NUL bytes: it is not text, and what the reader makes of it is not what was "
-                                 "meant");
-
-    // Up to date: the database records this very time stamp.
-    const std::string stamp = FragmentStamp(check.installedPath);
-    if (SameNoCase(path, check.installedPath) && !stamp.empty() &&
-        db.GetOr(vex::kRegistrationSection, check.installedPath, "") == stamp) {
-        check.outcome = FragmentCheck::kUnchanged;
-        check.notes.push_back("the database records its present time stamp: a scan leaves it alone until it changes");
-    }
-
-    const std::vector<std::string> sections = fragment.Sections();
-    if (sections.empty())
-        check.problems.push_back("it has no sections: it brings no component");
-    std::string listing;
-    for (const std::string &s : sections)
-        if (SameNoCase(s, vex::kComponentsSection))
-            listing = s;
-    if (!sections.empty() && listing.empty())
-        check.problems.push_back("it has no [KIVComponents] section: its sections are copied but no component is "
-                                 "listed, so none is read");
-
-    // Every listed component, as the database will hold it after the merge.
-    std::vector<std::string> listed;
-    for (const auto &entry : fragment.Entries(listing)) {
-        if (entry.first.size() >= kMergeBuffer || entry.second.size() >= kMergeBuffer) {
-            check.problems.push_back("an entry of [KIVComponents] is longer than 1023 characters and is skipped");
-            continue;
-        }
-        listed.push_back(entry.first);
-        if (!SameNoCase(entry.first, entry.second))
-            check.problems.push_back("[KIVComponents] lists " + entry.first + " as \"" + entry.second +
-                                     "\": the registrar reads the name on the left, the record of which fragment "
-                                     "brought it uses the one on the right");
-    }
-    for (const std::string &s : sections) {
-        bool isListed = false;
-        for (const std::string &l : listed)
-            isListed = isListed || SameNoCase(l, s);
-        bool reserved = false;
-        for (const char *r : kReservedSections)
-            reserved = reserved || SameNoCase(s, r);
-        if (SameNoCase(s, vex::kComponentsSection))
-            continue;
-        if (reserved)
-            check.problems.push_back("section [" + s + "] is one of the database's own: merging it changes the "
-                                     "database's settings or its record of fragments");
-        else if (!isListed)
-            check.problems.push_back("section [" + s + "] is not listed in [KIVComponents]: it is copied into the "
-                                     "database but never read as a component");
-        if (s.size() >= kMergeBuffer)
-            check.problems.push_back("a section name is longer than 1023 characters: the section is skipped");
-        for (const auto &entry : fragment.Entries(s))
-            if (entry.first.size() >= kMergeBuffer || entry.second.size() >= kMergeBuffer)
-                check.problems.push_back("an entry of section [" + s + "] is longer than 1023 characters and is "
-                                         "skipped");
-    }
-
-    // The other components of the database: the same name or identifier
-    // brought by another fragment is replaced.
-    std::map<std::string, std::string> owners; // identifier -> component name
-    for (const std::string &n : ListedComponents(db)) {
-        ComponentView other = ReadComponentSection(db, n);
-        if (!other.identifier.empty())
-            owners[other.identifier] = n;
-    }
-
-    const String directory(kSystemDirectory);
-    for (const std::string &n : listed) {
-        if (!fragment.HasSection(n)) {
-            check.problems.push_back(n + " is listed but has no section: the registrar reads it as an object expert "
-                                         "without identifier or file");
-            ComponentView empty;
-            empty.name = n;
-            check.components.push_back(empty);
-            continue;
-        }
-        // The section as the merge writes it into the database.
-        ComponentView c = ReadComponentSection(fragment, n);
-        std::string file;
-        if (fragment.Get(n, "FileName", file)) {
-            String normal(file.c_str());
-            CvexPharlapRegistrar::NormalizeFragmentFileName(c.type == 2, directory, normal);
-            c.fileName = IniPathToAnsi(normal.c_str());
-        } else {
-            check.problems.push_back(n + " has no FileName: the component has no file");
-        }
-        if (c.type == 2)
-            c.fragmentRegistered = 23;
-        if (c.identifierText.empty())
-            check.problems.push_back(n + " has no Identifier: it is stored under the null identifier");
-        else if (c.identifier.empty())
-            check.problems.push_back(n + " has the Identifier \"" + c.identifierText +
-                                     "\", which is not a GUID: it is read as the null identifier");
-        if (c.type != 2 && !c.bindingClasses.empty() && BindingClassesOf(c.bindingClasses, c.identifier).empty())
-            check.problems.push_back(n + " has BINDING_CLASSES that list none under its own identifier: it serves no "
-                                         "binding class");
-        auto owner = owners.find(c.identifier);
-        std::string ownerFragment = owner == owners.end() ? "" : db.GetOr(vex::kContentsSection, owner->second, "");
-        if (owner != owners.end() && !c.identifier.empty() && !SameNoCase(owner->second, n) &&
-            !SameNoCase(ownerFragment, check.installedPath))
-            check.problems.push_back(n + " has the identifier of " + owner->second +
-                                     ", already installed: the one read later replaces the other");
-        std::string nameOwner = db.GetOr(vex::kContentsSection, n, "");
-        if (!nameOwner.empty() && !SameNoCase(nameOwner, check.installedPath))
-            check.problems.push_back(n + " was brought by " + nameOwner + ": this fragment takes its section over");
-        check.components.push_back(c);
-    }
-    for (const ComponentView &c : check.components)
-        if (c.type == 2)
-            check.notes.push_back("dictionary " + c.name + " is marked as brought by a fragment (FragmentRegistered 23) "
-                                  "until 'vexctl dd reset-flags'");
-    return check;
-}
 
 } // namespace vexctl

@@ -2,8 +2,8 @@
  * The registrar's files as vexctl reads them without the registrar: the
  * registration database "vex.ver" parsed from its bytes (no lock taken: the
  * file is only ever replaced by a move, so a read sees one whole version),
- * the components its sections describe, the fragments a scan would find,
- * and what a scan would do with one fragment.
+ * the components its sections describe, the quarantined copies beside it.
+ * What a scan would do comes from the library's dry run (scan_report.h).
  *
  * Everything here reads; nothing creates, changes or quarantines a file.
  */
@@ -98,12 +98,6 @@ std::vector<std::string> BindingClassesOf(const std::string &text, const std::st
 std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(const IniView &db, int type,
                                                                              const std::string &bindingClass);
 
-// The fragments a scan finds in the system directory, in the order found:
-// (target path, "high low" time stamp text as the database records it).
-std::vector<std::pair<std::string, std::string> > FindFragments();
-// The time stamp text of one fragment; "" when it has no time.
-std::string FragmentStamp(const std::string &path);
-
 // The quarantined copies ("*.bad") in the system directory, sorted.
 std::vector<std::string> QuarantinedFiles();
 
@@ -116,22 +110,6 @@ bool IsFragmentPath(const std::string &path);
 std::string QuarantineMessage(const std::string &file, const std::string &copy);
 // That command alone: "vexctl fragment check broken.ver_12242026.bad".
 std::string ExplainingCommand(const std::string &file, const std::string &copy);
-
-// What a scan does with one fragment, judged from its bytes and the database.
-struct FragmentCheck {
-    std::string path;          // the file read
-    std::string installedPath; // where a scan meets it: the system directory and its name
-    enum Outcome { kMerged, kUnchanged, kSkipped, kMovedAside, kIgnored } outcome = kMerged;
-    std::string reason;        // why it is skipped, moved aside or ignored
-    std::vector<ComponentView> components; // what it brings, as the database will hold it
-    std::vector<std::string> problems;     // everything that keeps it from merging cleanly
-    std::vector<std::string> notes;        // what else a scan does with it
-    bool Clean() const { return problems.empty() && (outcome == kMerged || outcome == kUnchanged); }
-};
-// `db` is the database as it stands (may be unparsed when there is none).
-FragmentCheck CheckFragment(const std::string &path, const IniView &db);
-// "merged", "unchanged", "skipped", "moved_aside", "ignored".
-const char *OutcomeWord(FragmentCheck::Outcome outcome);
 
 } // namespace vexctl
 
