@@ -160,20 +160,26 @@ void veTracer::TraceOutput(char severity, const char *text, bool withContext) {
     zo::kel::osdep::Mutex *sync = gs_traceSync;
     if (!sync)
         return;
-    TraceLock hold(*sync);
+    // Exported: nothing thrown inside (the lock, a text conversion) reaches
+    // the caller. The tracer cannot report its own failure; the line is
+    // lost.
+    try {
+        TraceLock hold(*sync);
 
-    // Fixed buffer: a plain line needs no heap; longer lines are cut.
-    char line[2048];
-    snprintf(line, sizeof line, "%c %s", severity, text ? text : "");
-    TraceOutput(line);
-
-    if (withContext) {
-        zo::kel::String task;
-        zo::kel::IntegerToString(task, uint32_t(taskIdSelf()), 16);
-        zo::kel::String8 task8(task.c_str());
-        zo::kel::String8 time8 = LocalTimeText(3);
-        snprintf(line, sizeof line, "  Thread = 0x%s, Time = %s", task8.c_str(), time8.c_str());
+        // Fixed buffer: a plain line needs no heap; longer lines are cut.
+        char line[2048];
+        snprintf(line, sizeof line, "%c %s", severity, text ? text : "");
         TraceOutput(line);
+
+        if (withContext) {
+            zo::kel::String task;
+            zo::kel::IntegerToString(task, uint32_t(taskIdSelf()), 16);
+            zo::kel::String8 task8(task.c_str());
+            zo::kel::String8 time8 = LocalTimeText(3);
+            snprintf(line, sizeof line, "  Thread = 0x%s, Time = %s", task8.c_str(), time8.c_str());
+            TraceOutput(line);
+        }
+    } catch (...) {
     }
 }
 
@@ -182,7 +188,14 @@ uint32_t veTracer::GetTraceMask() { return gs_traceMask; }
 void veTracer::TraceArgsHelper() {
     char buffer[1024];
     buffer[0] = '\0';
-    const char *text = GetString(buffer, sizeof buffer);
+    const char *text = nullptr;
+    // The object's own rendering is the caller's code: what it throws ends
+    // the trace call here, not in the caller.
+    try {
+        text = GetString(buffer, sizeof buffer);
+    } catch (...) {
+        return;
+    }
     buffer[sizeof buffer - 1] = '\0'; // in case the object filled it to the end
     TraceOutput(m_severity, text ? text : "", true);
 }

@@ -45,6 +45,16 @@ template <class Value, class Body> Value CallBarrierOr(const char *operation, Va
     }
 }
 
+// For calls without a result: the exception ends the call, after the
+// same report.
+template <class Body> void CallBarrierVoid(const char *operation, Body &&body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        (void)ResultOfCurrentException(operation); // nothing to hand back
+    }
+}
+
 } // namespace vex
 
 #endif

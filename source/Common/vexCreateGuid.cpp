@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "vexutils/vexguid.h"
+#include "source/Common/vexCallBarrier.h"
 #include "zo/kel/osdep/SharedLibrary.h"
 
 namespace {
@@ -25,18 +26,20 @@ std::atomic<UuidCreateFunction> s_UuidCreate{nullptr};
 } // namespace
 
 extern "C" VEXUTILS_API HRESULT vexCreateGuid(GUID *guid) {
-    if (!guid)
-        return E_POINTER;
-    UuidCreateFunction create = s_UuidCreate.load(std::memory_order_acquire);
-    if (!create) {
-        // Not unloaded on destruction: the module must outlive the pointer.
-        zo::kel::osdep::SharedLibrary module(zo::kel::String(kModulePath), false, true);
-        if (!module.isLoaded())
-            return VEX_E_GUID_MODULE_LOAD_FAILED;
-        create = reinterpret_cast<UuidCreateFunction>(module.getFunctionPointer(kUuidCreate, true));
-        if (!create)
-            return VEX_E_GUID_MODULE_NO_UUIDCREATE;
-        s_UuidCreate.store(create, std::memory_order_release);
-    }
-    return create(guid) == 0 ? S_OK : E_FAIL;
+    return vex::CallBarrier("vexCreateGuid", [&]() -> HRESULT {
+        if (!guid)
+            return E_POINTER;
+        UuidCreateFunction create = s_UuidCreate.load(std::memory_order_acquire);
+        if (!create) {
+            // Not unloaded on destruction: the module must outlive the pointer.
+            zo::kel::osdep::SharedLibrary module(zo::kel::String(kModulePath), false, true);
+            if (!module.isLoaded())
+                return VEX_E_GUID_MODULE_LOAD_FAILED;
+            create = reinterpret_cast<UuidCreateFunction>(module.getFunctionPointer(kUuidCreate, true));
+            if (!create)
+                return VEX_E_GUID_MODULE_NO_UUIDCREATE;
+            s_UuidCreate.store(create, std::memory_order_release);
+        }
+        return create(guid) == 0 ? S_OK : E_FAIL;
+    });
 }

@@ -3,6 +3,7 @@
  * the foundation's Guid class.
  */
 #include "source/Common/vexTypeToString2.h"
+#include "source/Common/vexCallBarrier.h"
 
 #include <string.h>
 
@@ -37,38 +38,42 @@ HRESULT vexStringFromCLSID(const GUID *guid, vexchar **out) {
 }
 
 extern "C" VEXUTILS_API vexchar *vexGuidToString(GUID guid) {
-    zo::kel::String text;
-    vexchar *canonical = nullptr;
-    if (SUCCEEDED(vexStringFromCLSID(&guid, &canonical)))
-        text = canonical;
-    vexFree(canonical);
-    // A failure above leaves the text empty: the caller gets an empty string.
-    vexchar *copy = nullptr;
-    if (FAILED(vexDuplicateString2(text.c_str(), &copy)))
-        return nullptr;
-    return copy;
+    return vex::CallBarrierOr<vexchar *>("vexGuidToString", nullptr, [&]() -> vexchar * {
+        zo::kel::String text;
+        vexchar *canonical = nullptr;
+        if (SUCCEEDED(vexStringFromCLSID(&guid, &canonical)))
+            text = canonical;
+        vexFree(canonical);
+        // A failure above leaves the text empty: the caller gets an empty string.
+        vexchar *copy = nullptr;
+        if (FAILED(vexDuplicateString2(text.c_str(), &copy)))
+            return nullptr;
+        return copy;
+    });
 }
 
 extern "C" VEXUTILS_API GUID vexGuidFromString(const vexchar *text) {
-    zo::kel::String source(text);
-    // Text without any brace is taken as the bare digits of a GUID.
-    bool hasBrace = false;
-    for (vexchar c : source)
-        if (c == u'{') {
-            hasBrace = true;
-            break;
+    return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(), [&]() -> GUID {
+        zo::kel::String source(text);
+        // Text without any brace is taken as the bare digits of a GUID.
+        bool hasBrace = false;
+        for (vexchar c : source)
+            if (c == u'{') {
+                hasBrace = true;
+                break;
+            }
+        if (!hasBrace) {
+            zo::kel::String enclosed(u"{");
+            enclosed += source;
+            enclosed += u"}";
+            source = enclosed;
         }
-    if (!hasBrace) {
-        zo::kel::String enclosed(u"{");
-        enclosed += source;
-        enclosed += u"}";
-        source = enclosed;
-    }
-    GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    try {
-        result = zo::kel::Guid(source).get();
-    } catch (const zo::kel::exception::BadGuidString &) {
-        // Not a GUID: GUID_NULL.
-    }
-    return result;
+        GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+        try {
+            result = zo::kel::Guid(source).get();
+        } catch (const zo::kel::exception::BadGuidString &) {
+            // Not a GUID: GUID_NULL.
+        }
+        return result;
+    });
 }

@@ -4,6 +4,7 @@
  * of both as text. Then the attribute values of storage objects as text.
  */
 #include "vexutils/vextypes.h"
+#include "source/Common/vexCallBarrier.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -417,106 +418,110 @@ HRESULT vexGetArrayValueAsString(IvexObject *object, vexAttributeID id, vexAttri
 
 extern "C" VEXUTILS_API HRESULT vexGetAttributeValueAsString(IvexObject *object, vexAttributeID id,
                                                              vexchar **text) {
-    if (!object || !text)
-        return E_POINTER;
-    vexAttributeType type = vexUnspecifiedType;
-    HRESULT hr = QueryAttributeType(object, id, &type);
-    if (FAILED(hr))
-        return hr;
+    return vex::CallBarrier("vexGetAttributeValueAsString", [&]() -> HRESULT {
+        if (!object || !text)
+            return E_POINTER;
+        vexAttributeType type = vexUnspecifiedType;
+        HRESULT hr = QueryAttributeType(object, id, &type);
+        if (FAILED(hr))
+            return hr;
 
-    vexchar *result = nullptr;
-    switch (type) {
-    case vexI32Type: {
-        int32_t value = 0;
-        hr = object->GetI32Value(id, &value);
-        if (FAILED(hr))
-            return hr;
-        result = vexI32ToString(value);
-        break;
-    }
-    case vexU32Type: {
-        uint32_t value = 0;
-        hr = object->GetU32Value(id, &value);
-        if (FAILED(hr))
-            return hr;
-        result = vexU32ToString(value);
-        break;
-    }
-    case vexF64Type: {
-        double value = 0;
-        hr = object->GetF64Value(id, &value);
-        if (FAILED(hr))
-            return hr;
-        result = vexF64ToString(value);
-        break;
-    }
-    case vexGuidType: {
-        GUID value = kGuidNull;
-        hr = object->GetGuidValue(id, &value);
-        if (FAILED(hr))
-            return hr;
-        result = vexGuidToString(value);
-        break;
-    }
-    case vexStringType: {
-        vexchar *value = nullptr;
-        hr = object->GetStringValue(id, &value);
-        if (FAILED(hr))
-            return hr;
-        OwnedText returned(value);
-        result = AllocCopy(returned.get());
-        break;
-    }
-    case vexReferenceType: {
-        Held<IvexObject> referenced;
-        hr = object->GetReferenceValue(id, referenced.out());
-        if (FAILED(hr))
-            return hr;
-        GUID identity = kGuidNull;
-        if (referenced)
-            referenced->GetIdentity(&identity); // its result is not used
-        result = vexGuidToString(identity);
-        break;
-    }
-    default:
-        if (!IsArrayType(type))
-            return E_FAIL; // blob, fast reference, unspecified, unknown
-        {
-            zo::kel::String arrayText;
-            hr = vexGetArrayValueAsString(object, id, type, arrayText);
+        vexchar *result = nullptr;
+        switch (type) {
+        case vexI32Type: {
+            int32_t value = 0;
+            hr = object->GetI32Value(id, &value);
             if (FAILED(hr))
                 return hr;
-            result = AllocCopy(arrayText.c_str());
+            result = vexI32ToString(value);
+            break;
         }
-        break;
-    }
-    *text = result;
-    return hr;
+        case vexU32Type: {
+            uint32_t value = 0;
+            hr = object->GetU32Value(id, &value);
+            if (FAILED(hr))
+                return hr;
+            result = vexU32ToString(value);
+            break;
+        }
+        case vexF64Type: {
+            double value = 0;
+            hr = object->GetF64Value(id, &value);
+            if (FAILED(hr))
+                return hr;
+            result = vexF64ToString(value);
+            break;
+        }
+        case vexGuidType: {
+            GUID value = kGuidNull;
+            hr = object->GetGuidValue(id, &value);
+            if (FAILED(hr))
+                return hr;
+            result = vexGuidToString(value);
+            break;
+        }
+        case vexStringType: {
+            vexchar *value = nullptr;
+            hr = object->GetStringValue(id, &value);
+            if (FAILED(hr))
+                return hr;
+            OwnedText returned(value);
+            result = AllocCopy(returned.get());
+            break;
+        }
+        case vexReferenceType: {
+            Held<IvexObject> referenced;
+            hr = object->GetReferenceValue(id, referenced.out());
+            if (FAILED(hr))
+                return hr;
+            GUID identity = kGuidNull;
+            if (referenced)
+                referenced->GetIdentity(&identity); // its result is not used
+            result = vexGuidToString(identity);
+            break;
+        }
+        default:
+            if (!IsArrayType(type))
+                return E_FAIL; // blob, fast reference, unspecified, unknown
+            {
+                zo::kel::String arrayText;
+                hr = vexGetArrayValueAsString(object, id, type, arrayText);
+                if (FAILED(hr))
+                    return hr;
+                result = AllocCopy(arrayText.c_str());
+            }
+            break;
+        }
+        *text = result;
+        return hr;
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexSetAttributeValueFromString(IvexObject *object, vexAttributeID id,
                                                                const vexchar *text) {
-    if (!object)
-        return E_POINTER;
-    vexAttributeType type = vexUnspecifiedType;
-    HRESULT hr = QueryAttributeType(object, id, &type);
-    if (FAILED(hr))
-        return hr;
-    switch (type) {
-    case vexI32Type:
-        return object->SetI32Value(id, vexI32FromString(text));
-    case vexU32Type:
-        return object->SetU32Value(id, vexU32FromString(text));
-    case vexF64Type:
-        return object->SetF64Value(id, vexF64FromString(text));
-    case vexStringType:
-        // A null text is set as the empty string.
-        return object->SetStringValue(id, text ? text : u"");
-    case vexGuidType: {
-        GUID value = vexGuidFromString(text);
-        return object->SetGuidValue(id, &value);
-    }
-    default:
-        return E_FAIL;
-    }
+    return vex::CallBarrier("vexSetAttributeValueFromString", [&]() -> HRESULT {
+        if (!object)
+            return E_POINTER;
+        vexAttributeType type = vexUnspecifiedType;
+        HRESULT hr = QueryAttributeType(object, id, &type);
+        if (FAILED(hr))
+            return hr;
+        switch (type) {
+        case vexI32Type:
+            return object->SetI32Value(id, vexI32FromString(text));
+        case vexU32Type:
+            return object->SetU32Value(id, vexU32FromString(text));
+        case vexF64Type:
+            return object->SetF64Value(id, vexF64FromString(text));
+        case vexStringType:
+            // A null text is set as the empty string.
+            return object->SetStringValue(id, text ? text : u"");
+        case vexGuidType: {
+            GUID value = vexGuidFromString(text);
+            return object->SetGuidValue(id, &value);
+        }
+        default:
+            return E_FAIL;
+        }
+    });
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "trace/veTracer.h"
+#include "source/Common/vexCallBarrier.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexregistrar.h"
 #include "vexutils/vextrace.h"
@@ -69,36 +70,40 @@ void LoadAndUnload(const vexchar *fileName) {
 } // namespace
 
 extern "C" VEXUTILS_API HRESULT vexLoadDataDictionaries(void) {
-    IvexRegistrar *registrar = nullptr;
-    HRESULT hr = vexGetRegistrar(&registrar);
-    if (FAILED(hr)) {
-        TraceFailure("failed to get registrar");
-        return hr;
-    }
-    Held<IvexRegistrar> hold(registrar);
-    return vexLoadDataDictionaries2(registrar);
+    return vex::CallBarrier("vexLoadDataDictionaries", [&]() -> HRESULT {
+        IvexRegistrar *registrar = nullptr;
+        HRESULT hr = vexGetRegistrar(&registrar);
+        if (FAILED(hr)) {
+            TraceFailure("failed to get registrar");
+            return hr;
+        }
+        Held<IvexRegistrar> hold(registrar);
+        return vexLoadDataDictionaries2(registrar);
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexLoadDataDictionaries2(IvexRegistrar *registrar) {
-    if (!registrar)
-        return E_POINTER;
-    IvexEnumComponent *enumerator = nullptr;
-    const HRESULT hr = registrar->EnumComponents(vexComponentDataDictionary, &enumerator);
-    Held<IvexEnumComponent> hold(enumerator);
-    if (FAILED(hr) || !enumerator)
+    return vex::CallBarrier("vexLoadDataDictionaries2", [&]() -> HRESULT {
+        if (!registrar)
+            return E_POINTER;
+        IvexEnumComponent *enumerator = nullptr;
+        const HRESULT hr = registrar->EnumComponents(vexComponentDataDictionary, &enumerator);
+        Held<IvexEnumComponent> hold(enumerator);
+        if (FAILED(hr) || !enumerator)
+            return hr;
+        RecordStrings fetched;
+        for (;;) {
+            uint32_t count = 0;
+            if (enumerator->Next(1, &fetched.record, &count) != S_OK)
+                break;
+            if (!fetched.record.fileName)
+                TraceFailure("invalid dictionary registration, missing file path");
+            else
+                LoadAndUnload(fetched.record.fileName);
+            // Released by the record's type, so that a record of another type
+            // never has its other members freed as strings.
+            fetched.Release();
+        }
         return hr;
-    RecordStrings fetched;
-    for (;;) {
-        uint32_t count = 0;
-        if (enumerator->Next(1, &fetched.record, &count) != S_OK)
-            break;
-        if (!fetched.record.fileName)
-            TraceFailure("invalid dictionary registration, missing file path");
-        else
-            LoadAndUnload(fetched.record.fileName);
-        // Released by the record's type, so that a record of another type
-        // never has its other members freed as strings.
-        fetched.Release();
-    }
-    return hr;
+    });
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ini/CveIniMgr.h"
+#include "source/Common/vexCallBarrier.h"
 #include "ini/IniEngine.h"
 #include "source/Utilities/vexjarvalidation.h"
 #include "source/Utilities/vexsettingsinternal.h"
@@ -83,80 +84,88 @@ HRESULT GetLastServerCookie(int32_t *cookie) {
 }
 
 extern "C" VEXUTILS_API HRESULT vexSetServerCookie(int32_t cookie) {
-    char text[16];
-    snprintf(text, sizeof text, "%d", int(cookie));
-    OpenJar jar;
-    if (!jar)
-        return jar.openResult();
-    jar->SetString(vex::kJarCookieSection, vex::kJarCookieKey, text, false);
-    return jar.save();
+    return vex::CallBarrier("vexSetServerCookie", [&]() -> HRESULT {
+        char text[16];
+        snprintf(text, sizeof text, "%d", int(cookie));
+        OpenJar jar;
+        if (!jar)
+            return jar.openResult();
+        jar->SetString(vex::kJarCookieSection, vex::kJarCookieKey, text, false);
+        return jar.save();
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetServerIdentity(GUID *identity) {
-    if (!identity)
-        return E_POINTER;
-    OpenJar jar;
-    if (!jar)
-        return jar.openResult();
-    char value[kJarValueSize];
-    if (SUCCEEDED(jar->GetString(vex::kJarServerSection, vex::kJarIdentityKey, value, sizeof value))) {
-        zo::kel::String text(value);
-        *identity = vexGuidFromString(text.c_str());
-        return S_OK;
-    }
-    // First use: a new identity, kept only once it is stored.
-    GUID created;
-    if (FAILED(vexCreateGuid(&created)))
-        return E_FAIL;
-    vexchar *text = vexGuidToString(created);
-    if (!text)
-        return E_OUTOFMEMORY;
-    zo::kel::String8 text8;
-    try {
-        text8 = zo::kel::String8(text);
-    } catch (...) {
+    return vex::CallBarrier("vexGetServerIdentity", [&]() -> HRESULT {
+        if (!identity)
+            return E_POINTER;
+        OpenJar jar;
+        if (!jar)
+            return jar.openResult();
+        char value[kJarValueSize];
+        if (SUCCEEDED(jar->GetString(vex::kJarServerSection, vex::kJarIdentityKey, value, sizeof value))) {
+            zo::kel::String text(value);
+            *identity = vexGuidFromString(text.c_str());
+            return S_OK;
+        }
+        // First use: a new identity, kept only once it is stored.
+        GUID created;
+        if (FAILED(vexCreateGuid(&created)))
+            return E_FAIL;
+        vexchar *text = vexGuidToString(created);
+        if (!text)
+            return E_OUTOFMEMORY;
+        zo::kel::String8 text8;
+        try {
+            text8 = zo::kel::String8(text);
+        } catch (...) {
+            vexFree(text);
+            throw;
+        }
         vexFree(text);
-        throw;
-    }
-    vexFree(text);
-    jar->SetString(vex::kJarServerSection, vex::kJarIdentityKey, text8.c_str(), false);
-    HRESULT hr = jar.save();
-    *identity = created;
-    return hr;
+        jar->SetString(vex::kJarServerSection, vex::kJarIdentityKey, text8.c_str(), false);
+        HRESULT hr = jar.save();
+        *identity = created;
+        return hr;
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexAddSvrProcessIDToJar(const vexchar *storageName, int32_t processId) {
-    if (!storageName)
-        return E_POINTER;
-    zo::kel::String8 section(storageName);
-    // Nor may it be one of the jar's own sections: the process number would
-    // land among the storages' endpoints (a listed storage "ServerProcessID"),
-    // the cookie or the identity.
-    // The name must stand as a section header "[name]" of the jar: a line
-    // break would end the header and let the rest of the name add sections
-    // and keys of its own (another storage's endpoint, the cookie, the
-    // identity), and a "]" would end it early and file the entry under
-    // another storage's section.
-    if (IniNameReadsBack(section.c_str(), 0) != 1 || FAILED(vex::CheckJarSectionStorageName(storageName)))
-        return E_INVALIDARG;
-    char number[16];
-    snprintf(number, sizeof number, "%ld", long(processId));
-    OpenJar jar;
-    if (!jar)
-        return jar.openResult();
-    jar->SetString(section.c_str(), vex::kJarProcessIdKey, number, false);
-    return jar.save();
+    return vex::CallBarrier("vexAddSvrProcessIDToJar", [&]() -> HRESULT {
+        if (!storageName)
+            return E_POINTER;
+        zo::kel::String8 section(storageName);
+        // Nor may it be one of the jar's own sections: the process number would
+        // land among the storages' endpoints (a listed storage "ServerProcessID"),
+        // the cookie or the identity.
+        // The name must stand as a section header "[name]" of the jar: a line
+        // break would end the header and let the rest of the name add sections
+        // and keys of its own (another storage's endpoint, the cookie, the
+        // identity), and a "]" would end it early and file the entry under
+        // another storage's section.
+        if (IniNameReadsBack(section.c_str(), 0) != 1 || FAILED(vex::CheckJarSectionStorageName(storageName)))
+            return E_INVALIDARG;
+        char number[16];
+        snprintf(number, sizeof number, "%ld", long(processId));
+        OpenJar jar;
+        if (!jar)
+            return jar.openResult();
+        jar->SetString(section.c_str(), vex::kJarProcessIdKey, number, false);
+        return jar.save();
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexRemoveOfflineStorageFromJar(const vexchar *storageName) {
-    if (!storageName)
-        return E_POINTER;
-    zo::kel::String8 key(storageName);
-    OpenJar jar;
-    if (!jar)
-        return jar.openResult();
-    // Listed or not, there is no removal on this target; the jar is left
-    // exactly as it is (no save).
-    jar->KeyExists(vex::kJarOfflineSection, key.c_str());
-    return E_FAIL;
+    return vex::CallBarrier("vexRemoveOfflineStorageFromJar", [&]() -> HRESULT {
+        if (!storageName)
+            return E_POINTER;
+        zo::kel::String8 key(storageName);
+        OpenJar jar;
+        if (!jar)
+            return jar.openResult();
+        // Listed or not, there is no removal on this target; the jar is left
+        // exactly as it is (no save).
+        jar->KeyExists(vex::kJarOfflineSection, key.c_str());
+        return E_FAIL;
+    });
 }

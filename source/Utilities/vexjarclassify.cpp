@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "source/Common/vexframe.h"
+#include "source/Common/vexCallBarrier.h"
 #include "source/Utilities/vexsettingsinternal.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexsettings.h"
@@ -40,47 +41,51 @@ vexchar *GetJarPath() {
 }
 
 extern "C" VEXUTILS_API BOOL vexIsDefaultStorage(const vexchar *path) {
-    if (!path)
-        return TRUE;
-    const vexchar *end = path + vexStringLength(path);
-    const vexchar *name = end;
-    while (name > path && name[-1] != u'/')
-        --name;
-    return EqualsIgnoringCase(name, end, u"config.vex") || EqualsIgnoringCase(name, end, u"config3.vex");
+    return vex::CallBarrierOr<BOOL>("vexIsDefaultStorage", FALSE, [&]() -> BOOL {
+        if (!path)
+            return TRUE;
+        const vexchar *end = path + vexStringLength(path);
+        const vexchar *name = end;
+        while (name > path && name[-1] != u'/')
+            --name;
+        return EqualsIgnoringCase(name, end, u"config.vex") || EqualsIgnoringCase(name, end, u"config3.vex");
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexIsOfflineStorage(const vexchar *text, BOOL *isOffline, vexchar **storageName) {
-    if (!isOffline)
-        return E_POINTER;
-    *isOffline = FALSE;
-    if (!text)
+    return vex::CallBarrier("vexIsOfflineStorage", [&]() -> HRESULT {
+        if (!isOffline)
+            return E_POINTER;
+        *isOffline = FALSE;
+        if (!text)
+            return S_OK;
+        const vexchar *marker = nullptr;
+        for (const vexchar *p = text; *p && !marker; ++p) {
+            size_t i = 0;
+            while (i < kOfflineMarkerLength && p[i] == kOfflineMarker[i])
+                ++i;
+            if (i == kOfflineMarkerLength)
+                marker = p;
+        }
+        if (!marker)
+            return S_OK;
+        *isOffline = TRUE;
+        if (!storageName)
+            return S_OK;
+        *storageName = nullptr;
+        const vexchar *begin = marker + kOfflineMarkerLength;
+        const vexchar *end = begin;
+        while (*end && *end != u':')
+            ++end;
+        size_t units = size_t(end - begin);
+        vexchar *name = static_cast<vexchar *>(vexAlloc(int32_t((units + 1) * sizeof(vexchar))));
+        if (name) {
+            memcpy(name, begin, units * sizeof(vexchar));
+            name[units] = 0;
+            *storageName = name;
+        }
         return S_OK;
-    const vexchar *marker = nullptr;
-    for (const vexchar *p = text; *p && !marker; ++p) {
-        size_t i = 0;
-        while (i < kOfflineMarkerLength && p[i] == kOfflineMarker[i])
-            ++i;
-        if (i == kOfflineMarkerLength)
-            marker = p;
-    }
-    if (!marker)
-        return S_OK;
-    *isOffline = TRUE;
-    if (!storageName)
-        return S_OK;
-    *storageName = nullptr;
-    const vexchar *begin = marker + kOfflineMarkerLength;
-    const vexchar *end = begin;
-    while (*end && *end != u':')
-        ++end;
-    size_t units = size_t(end - begin);
-    vexchar *name = static_cast<vexchar *>(vexAlloc(int32_t((units + 1) * sizeof(vexchar))));
-    if (name) {
-        memcpy(name, begin, units * sizeof(vexchar));
-        name[units] = 0;
-        *storageName = name;
-    }
-    return S_OK;
+    });
 }
 
 namespace vex {

@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "ini/CveIniMgr.h"
+#include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexframe.h"
 #include "source/Utilities/vexjarvalidation.h"
 #include "source/Utilities/vexsettingsinternal.h"
@@ -94,76 +95,80 @@ extern "C" VEXUTILS_API HRESULT vexGetClientCacheSettings(uint32_t *objectCacheL
                                                           uint32_t *bufferCacheFlushPercentage,
                                                           uint32_t *garbageCollectorInterval, BOOL offline,
                                                           const vexchar *storageName) {
-    struct Setting {
-        const char *key;
-        uint32_t defaultValue;
-        uint32_t *out;
-    } settings[] = {
-        {"ClientObjectCacheLimit", 150000, objectCacheLimit},
-        {"ClientObjectCacheFlushPercentage", 20, objectCacheFlushPercentage},
-        {"ClientMissingObjectLimit", 20000, missingObjectLimit},
-        {"ClientMissingClassLimit", 1000, missingClassLimit},
-        {"ClientBufferCacheLimit", 0x2000000, bufferCacheLimit},
-        {"ClientBufferCacheMinimumLimit", 0x200000, bufferCacheMinimumLimit},
-        {"ClientBufferCacheFlushPercentage", 20, bufferCacheFlushPercentage},
-        {"GarbageCollectorInterval", 20000, garbageCollectorInterval},
-    };
-    ValidatedIniFile file = OpenSettings(offline, storageName);
-    CveIniMgr *ini = file.manager();
-    if (!ini)
-        return file.openResult();
-    for (const Setting &s : settings) {
-        if (!s.out)
-            continue;
-        char value[kCacheValueSize];
-        if (SUCCEEDED(ini->GetString(kStorageSection, s.key, value, sizeof value))) {
-            // The value passes through wide text, as every setting does.
-            zo::kel::String wide(value);
-            zo::kel::String8 narrow(wide.c_str());
-            *s.out = vex::TargetStrtoul(narrow.c_str());
-        } else {
-            *s.out = s.defaultValue;
+    return vex::CallBarrier("vexGetClientCacheSettings", [&]() -> HRESULT {
+        struct Setting {
+            const char *key;
+            uint32_t defaultValue;
+            uint32_t *out;
+        } settings[] = {
+            {"ClientObjectCacheLimit", 150000, objectCacheLimit},
+            {"ClientObjectCacheFlushPercentage", 20, objectCacheFlushPercentage},
+            {"ClientMissingObjectLimit", 20000, missingObjectLimit},
+            {"ClientMissingClassLimit", 1000, missingClassLimit},
+            {"ClientBufferCacheLimit", 0x2000000, bufferCacheLimit},
+            {"ClientBufferCacheMinimumLimit", 0x200000, bufferCacheMinimumLimit},
+            {"ClientBufferCacheFlushPercentage", 20, bufferCacheFlushPercentage},
+            {"GarbageCollectorInterval", 20000, garbageCollectorInterval},
+        };
+        ValidatedIniFile file = OpenSettings(offline, storageName);
+        CveIniMgr *ini = file.manager();
+        if (!ini)
+            return file.openResult();
+        for (const Setting &s : settings) {
+            if (!s.out)
+                continue;
+            char value[kCacheValueSize];
+            if (SUCCEEDED(ini->GetString(kStorageSection, s.key, value, sizeof value))) {
+                // The value passes through wide text, as every setting does.
+                zo::kel::String wide(value);
+                zo::kel::String8 narrow(wide.c_str());
+                *s.out = vex::TargetStrtoul(narrow.c_str());
+            } else {
+                *s.out = s.defaultValue;
+            }
         }
-    }
-    return file.openResult();
+        return file.openResult();
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetClientSettings(uint32_t configurationSet, BOOL remote, BOOL offline,
                                                      const vexchar *storageName, vexchar **bootstrapEndpoint,
                                                      vexchar **protocol, vexchar **endpoint, vexchar **eventPort,
                                                      vexchar **eventNameAppend) {
-    // A name the endpoint allocation refuses is refused before the settings
-    // file is opened (or created).
-    if (offline && !remote && endpoint && FAILED(vex::CheckEndpointStorageName(storageName)))
-        return E_INVALIDARG;
-    ValidatedIniFile file = OpenSettings(offline, storageName);
-    CveIniMgr *ini = file.manager();
-    if (!ini)
-        return file.openResult();
-    HRESULT result = file.openResult();
-    const uint32_t set = configurationSet;
-    ConnectionValue(ini, "EventNameAppend", set, u"", true, eventNameAppend, result);
-    ConnectionValue(ini, "BootstrapEndpoint", set, u"62602", false, bootstrapEndpoint, result);
-    if (!remote) {
-        ConnectionValue(ini, "LocalServerProtocol", set, u"ncalrpc", false, protocol, result);
-        if (endpoint) {
-            if (offline) {
-                // Settings file still held: its lock first, the jar's second.
-                zo::kel::String jarEndpoint;
-                HRESULT hr = GetOfflineStorageEndpoint(storageName, jarEndpoint);
-                NoteResult(result, hr);
-                if (SUCCEEDED(hr))
-                    Deliver(jarEndpoint.c_str(), endpoint, result);
-            } else {
-                ConnectionValue(ini, "LocalServerEndpoint", set, u"61900", false, endpoint, result);
+    return vex::CallBarrier("vexGetClientSettings", [&]() -> HRESULT {
+        // A name the endpoint allocation refuses is refused before the settings
+        // file is opened (or created).
+        if (offline && !remote && endpoint && FAILED(vex::CheckEndpointStorageName(storageName)))
+            return E_INVALIDARG;
+        ValidatedIniFile file = OpenSettings(offline, storageName);
+        CveIniMgr *ini = file.manager();
+        if (!ini)
+            return file.openResult();
+        HRESULT result = file.openResult();
+        const uint32_t set = configurationSet;
+        ConnectionValue(ini, "EventNameAppend", set, u"", true, eventNameAppend, result);
+        ConnectionValue(ini, "BootstrapEndpoint", set, u"62602", false, bootstrapEndpoint, result);
+        if (!remote) {
+            ConnectionValue(ini, "LocalServerProtocol", set, u"ncalrpc", false, protocol, result);
+            if (endpoint) {
+                if (offline) {
+                    // Settings file still held: its lock first, the jar's second.
+                    zo::kel::String jarEndpoint;
+                    HRESULT hr = GetOfflineStorageEndpoint(storageName, jarEndpoint);
+                    NoteResult(result, hr);
+                    if (SUCCEEDED(hr))
+                        Deliver(jarEndpoint.c_str(), endpoint, result);
+                } else {
+                    ConnectionValue(ini, "LocalServerEndpoint", set, u"61900", false, endpoint, result);
+                }
             }
+        } else {
+            ConnectionValue(ini, "RemoteServerProtocol", set, u"ncacn_ip_tcp", false, protocol, result);
+            ConnectionValue(ini, "RemoteServerEndpoint", set, u"51700", false, endpoint, result);
+            ConnectionValue(ini, "RemoteEventPort", set, u"57616", false, eventPort, result);
         }
-    } else {
-        ConnectionValue(ini, "RemoteServerProtocol", set, u"ncacn_ip_tcp", false, protocol, result);
-        ConnectionValue(ini, "RemoteServerEndpoint", set, u"51700", false, endpoint, result);
-        ConnectionValue(ini, "RemoteEventPort", set, u"57616", false, eventPort, result);
-    }
-    return result;
+        return result;
+    });
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetServerSettings(
@@ -172,64 +177,66 @@ extern "C" VEXUTILS_API HRESULT vexGetServerSettings(
     vexchar **localServerEndpoint, int32_t *lastServerCookie, vexchar **eventNameAppend,
     int32_t *maximumBackupFrequency, BOOL offline, const vexchar *storageName, BOOL *journalingOptions,
     BOOL *validateDBStructure, int32_t *numCheckpoints, BOOL *createCheckpoints) {
-    ValidatedIniFile file = OpenSettings(offline, storageName);
-    CveIniMgr *ini = file.manager();
-    if (!ini)
-        return file.openResult();
-    HRESULT result = file.openResult();
-    if (remoteServerEnabled)
-        *remoteServerEnabled = TRUE;
-    if (eventNameAppend) {
-        char value[kServerValueSize];
-        if (SUCCEEDED(ini->GetString(kStorageSection, SetKey("EventNameAppend", configurationSet).c_str(), value,
-                                     sizeof value))) {
-            zo::kel::String text(value);
-            Deliver(text.c_str(), eventNameAppend, result);
-        } else {
-            Deliver(u"", eventNameAppend, result);
+    return vex::CallBarrier("vexGetServerSettings", [&]() -> HRESULT {
+        ValidatedIniFile file = OpenSettings(offline, storageName);
+        CveIniMgr *ini = file.manager();
+        if (!ini)
+            return file.openResult();
+        HRESULT result = file.openResult();
+        if (remoteServerEnabled)
+            *remoteServerEnabled = TRUE;
+        if (eventNameAppend) {
+            char value[kServerValueSize];
+            if (SUCCEEDED(ini->GetString(kStorageSection, SetKey("EventNameAppend", configurationSet).c_str(), value,
+                                         sizeof value))) {
+                zo::kel::String text(value);
+                Deliver(text.c_str(), eventNameAppend, result);
+            } else {
+                Deliver(u"", eventNameAppend, result);
+            }
         }
-    }
-    char value[kServerValueSize];
-    const char *text;
-    if (journalingOptions) {
-        text = ServerValue(ini, "JournalingOptions", value);
-        *journalingOptions = text ? (vex::TargetStrtol(text) != 0) : TRUE;
-    }
-    if (maximumBackupFrequency) {
-        text = ServerValue(ini, "MaxBackupFrequency", value);
-        *maximumBackupFrequency = text ? vex::TargetStrtol(text) : 86400;
-    }
-    if (validateDBStructure) {
-        text = ServerValue(ini, "ValidateDBStructure", value);
-        *validateDBStructure = text ? (vex::TargetStrtol(text) != 0) : TRUE;
-    }
-    if (numCheckpoints) {
-        text = ServerValue(ini, "NumCheckpoints", value);
-        int32_t n = text ? vex::TargetStrtol(text) : 5;
-        *numCheckpoints = n < 0 ? 0 : n;
-    }
-    if (createCheckpoints) {
-        text = ServerValue(ini, "CreateCheckpoints", value);
-        *createCheckpoints = text ? (vex::TargetStrtol(text) != 0) : TRUE;
-    }
-    if (lastServerCookie)
-        GetLastServerCookie(lastServerCookie); // its result is not the call's
-    // The server's connection values are the built-in ones of set 3.
-    struct Connection {
-        vexchar **out;
-        const char16_t *value;
-    } connections[] = {
-        {bootstrapEndpoint, u"62602"},    {remoteServerProtocol, u"ncacn_ip_tcp"},
-        {remoteServerEndpoint, u"51700"}, {remoteEventPort, u"57616"},
-        {localServerProtocol, u"ncalrpc"}, {localServerEndpoint, u"61900"},
-    };
-    for (const Connection &c : connections) {
-        if (!c.out)
-            continue;
-        if (configurationSet == kDefaultSet)
-            Deliver(c.value, c.out, result);
-        else
-            NoteResult(result, E_FAIL);
-    }
-    return result;
+        char value[kServerValueSize];
+        const char *text;
+        if (journalingOptions) {
+            text = ServerValue(ini, "JournalingOptions", value);
+            *journalingOptions = text ? (vex::TargetStrtol(text) != 0) : TRUE;
+        }
+        if (maximumBackupFrequency) {
+            text = ServerValue(ini, "MaxBackupFrequency", value);
+            *maximumBackupFrequency = text ? vex::TargetStrtol(text) : 86400;
+        }
+        if (validateDBStructure) {
+            text = ServerValue(ini, "ValidateDBStructure", value);
+            *validateDBStructure = text ? (vex::TargetStrtol(text) != 0) : TRUE;
+        }
+        if (numCheckpoints) {
+            text = ServerValue(ini, "NumCheckpoints", value);
+            int32_t n = text ? vex::TargetStrtol(text) : 5;
+            *numCheckpoints = n < 0 ? 0 : n;
+        }
+        if (createCheckpoints) {
+            text = ServerValue(ini, "CreateCheckpoints", value);
+            *createCheckpoints = text ? (vex::TargetStrtol(text) != 0) : TRUE;
+        }
+        if (lastServerCookie)
+            GetLastServerCookie(lastServerCookie); // its result is not the call's
+        // The server's connection values are the built-in ones of set 3.
+        struct Connection {
+            vexchar **out;
+            const char16_t *value;
+        } connections[] = {
+            {bootstrapEndpoint, u"62602"},    {remoteServerProtocol, u"ncacn_ip_tcp"},
+            {remoteServerEndpoint, u"51700"}, {remoteEventPort, u"57616"},
+            {localServerProtocol, u"ncalrpc"}, {localServerEndpoint, u"61900"},
+        };
+        for (const Connection &c : connections) {
+            if (!c.out)
+                continue;
+            if (configurationSet == kDefaultSet)
+                Deliver(c.value, c.out, result);
+            else
+                NoteResult(result, E_FAIL);
+        }
+        return result;
+    });
 }

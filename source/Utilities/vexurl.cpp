@@ -12,6 +12,7 @@
  */
 
 #include "ini/CveIniMgr.h"
+#include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexframe.h"
 #include "source/Utilities/vexjarvalidation.h"
 #include "vexutils/vexsettings.h"
@@ -71,19 +72,21 @@ HRESULT FillUrlCache() {
 } // namespace
 
 extern "C" VEXUTILS_API HRESULT vexGetLocalConfigurationURL(vexchar **url) {
-    if (!url)
-        return E_FAIL;
-    HRESULT hr = S_OK;
-    zo::kel::String copy;
-    {
-        zo::kel::osdep::LockGuard<zo::kel::osdep::CriticalSection> guard(UrlCacheLock());
-        if (!g_LocalServerEndpoint[0]) {
-            hr = FillUrlCache();
-            if (!g_LocalServerEndpoint[0])
-                return FAILED(hr) ? hr : E_FAIL;
+    return vex::CallBarrier("vexGetLocalConfigurationURL", [&]() -> HRESULT {
+        if (!url)
+            return E_FAIL;
+        HRESULT hr = S_OK;
+        zo::kel::String copy;
+        {
+            zo::kel::osdep::LockGuard<zo::kel::osdep::CriticalSection> guard(UrlCacheLock());
+            if (!g_LocalServerEndpoint[0]) {
+                hr = FillUrlCache();
+                if (!g_LocalServerEndpoint[0])
+                    return FAILED(hr) ? hr : E_FAIL;
+            }
+            copy = zo::kel::String(g_LocalServerEndpoint);
         }
-        copy = zo::kel::String(g_LocalServerEndpoint);
-    }
-    HRESULT copied = vexDuplicateString2(copy.c_str(), url);
-    return FAILED(copied) ? copied : hr;
+        HRESULT copied = vexDuplicateString2(copy.c_str(), url);
+        return FAILED(copied) ? copied : hr;
+    });
 }
