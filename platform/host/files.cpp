@@ -99,39 +99,41 @@ void AppendNormalised(std::string &out, const char *path) {
 } // namespace
 
 extern "C" int plat_host_path(const char *path, char *buf, size_t size) {
-    if (!path || !buf || size == 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    const char *root = getenv("VEX_TARGET_ROOT");
-    std::string host;
-    if (root && root[0] && path[0]) { // an empty path names nothing, here as there
-        size_t rootLen = strlen(root);
-        while (rootLen > 1 && root[rootLen - 1] == '/')
-            --rootLen; // "/tmp/x/" + "/c" must not give "//c"
-        host.assign(root, rootLen);
-        if (host == "/")
-            host.clear();
-        if (IsDevicePath(path)) {
-            // "dev:rest" lives in the root's folder "dev:".
-            const char *colon = strchr(path, ':');
-            host += '/';
-            host.append(path, (size_t)(colon - path + 1));
-            AppendNormalised(host, colon + 1);
-        } else {
-            // Absolute, or relative to the task's current directory, which
-            // on the simulated target is always its root "/".
-            AppendNormalised(host, path);
+    return plat_guarded(-1, [&]() -> int {
+        if (!path || !buf || size == 0) {
+            errno = EINVAL;
+            return -1;
         }
-    } else {
-        host = path;
-    }
-    if (host.size() + 1 > size) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(buf, host.c_str(), host.size() + 1);
-    return (int)host.size();
+        const char *root = getenv("VEX_TARGET_ROOT");
+        std::string host;
+        if (root && root[0] && path[0]) { // an empty path names nothing, here as there
+            size_t rootLen = strlen(root);
+            while (rootLen > 1 && root[rootLen - 1] == '/')
+                --rootLen; // "/tmp/x/" + "/c" must not give "//c"
+            host.assign(root, rootLen);
+            if (host == "/")
+                host.clear();
+            if (IsDevicePath(path)) {
+                // "dev:rest" lives in the root's folder "dev:".
+                const char *colon = strchr(path, ':');
+                host += '/';
+                host.append(path, (size_t)(colon - path + 1));
+                AppendNormalised(host, colon + 1);
+            } else {
+                // Absolute, or relative to the task's current directory, which
+                // on the simulated target is always its root "/".
+                AppendNormalised(host, path);
+            }
+        } else {
+            host = path;
+        }
+        if (host.size() + 1 > size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(buf, host.c_str(), host.size() + 1);
+        return (int)host.size();
+    });
 }
 
 
@@ -362,7 +364,12 @@ int WalkBelow(int rootFd, const char *relative, int flags, mode_t mode) {
                 return -1;
             }
             if (S_ISDIR(st.st_mode)) {
-                dirs.fds.push_back(fd);
+                try {
+                    dirs.fds.push_back(fd);
+                } catch (...) {
+                    close(fd);
+                    throw;
+                }
                 continue;
             }
             bool isLink = S_ISLNK(st.st_mode);
@@ -627,34 +634,40 @@ bool OpenFlagsOf(const char *mode, int &flags) {
 } // namespace
 
 extern "C" int plat_path_walk_reason(void) {
-    ConfinementInUse();
-    return s_walkReason.load(std::memory_order_relaxed);
+    return plat_guarded(-1, [&]() -> int {
+        ConfinementInUse();
+        return s_walkReason.load(std::memory_order_relaxed);
+    });
 }
 
 extern "C" void plat_choose_confinement_again(void) {
-    std::lock_guard<std::mutex> guard(s_confinementLock);
-    s_confinement.store(kUndecided, std::memory_order_release);
+    plat_guarded_void([&] {
+        std::lock_guard<std::mutex> guard(s_confinementLock);
+        s_confinement.store(kUndecided, std::memory_order_release);
+    });
 }
 
 extern "C" int plat_resolved_host_path(const char *path, char *buf, size_t size) {
-    if (!path || !buf || size == 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd = OpenConfined(path, O_PATH, 0);
-    if (fd < 0)
-        return -1;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, buf, size - 1);
-    int saved = errno;
-    close(fd);
-    if (n < 0 || (size_t)n >= size - 1) {
-        errno = n < 0 ? saved : ENAMETOOLONG;
-        return -1;
-    }
-    buf[n] = 0;
-    return (int)n;
+    return plat_guarded(-1, [&]() -> int {
+        if (!path || !buf || size == 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        int fd = OpenConfined(path, O_PATH, 0);
+        if (fd < 0)
+            return -1;
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, buf, size - 1);
+        int saved = errno;
+        close(fd);
+        if (n < 0 || (size_t)n >= size - 1) {
+            errno = n < 0 ? saved : ENAMETOOLONG;
+            return -1;
+        }
+        buf[n] = 0;
+        return (int)n;
+    });
 }
 
 namespace {
@@ -682,19 +695,40 @@ std::atomic<bool> s_anyFault{false};
 std::mutex s_openLock;
 std::map<int, std::string> *s_openPaths;
 
-void rememberPath(int fd, const char *target) {
+void forgetPath(int fd) noexcept;
+
+// False with errno ENOMEM when the path cannot be kept; the descriptor then
+// has no path at all (FIOMOVE refuses it), never a stale one.
+bool rememberPath(int fd, const char *target) noexcept {
     if (fd < 0)
-        return;
-    std::lock_guard<std::mutex> guard(s_openLock);
-    if (!s_openPaths)
-        s_openPaths = new std::map<int, std::string>;
-    (*s_openPaths)[fd] = target ? target : "";
+        return true;
+    bool kept = plat_guarded(false, [&] {
+        std::lock_guard<std::mutex> guard(s_openLock);
+        if (!s_openPaths)
+            s_openPaths = new std::map<int, std::string>;
+        (*s_openPaths)[fd] = target ? target : "";
+        return true;
+    });
+    if (!kept)
+        forgetPath(fd);
+    return kept;
 }
 
-void forgetPath(int fd) {
-    std::lock_guard<std::mutex> guard(s_openLock);
-    if (s_openPaths)
-        s_openPaths->erase(fd);
+// A new descriptor whose path cannot be kept is closed: -1 with ENOMEM.
+int keepPathOrClose(int fd, const char *target) noexcept {
+    if (rememberPath(fd, target))
+        return fd;
+    close(fd);
+    errno = ENOMEM;
+    return -1;
+}
+
+void forgetPath(int fd) noexcept {
+    plat_guarded_void([&] {
+        std::lock_guard<std::mutex> guard(s_openLock);
+        if (s_openPaths)
+            s_openPaths->erase(fd);
+    });
 }
 
 std::string pathOf(int fd) {
@@ -758,24 +792,28 @@ bool faultFiresFile(plat_op op, FILE *f) { return f && faultFiresFd(op, fileno(f
 bool plat_fault_fires_named(plat_op op, const char *name) { return faultFires(op, name); }
 
 extern "C" void plat_fault_inject(plat_op op, int skip, int count, int err, const char *pathPart) {
-    if (op < 0 || op >= PLAT_OP_COUNT)
-        return;
-    std::lock_guard<std::mutex> guard(s_faultLock);
-    Fault &f = s_faults[op];
-    f.armed = true;
-    f.skip = skip < 0 ? 0 : skip;
-    f.count = count;
-    f.err = err;
-    f.pathPart = pathPart ? pathPart : "";
-    f.fired = 0;
-    s_anyFault.store(true, std::memory_order_release);
+    plat_guarded_void([&] {
+        if (op < 0 || op >= PLAT_OP_COUNT)
+            return;
+        std::lock_guard<std::mutex> guard(s_faultLock);
+        Fault &f = s_faults[op];
+        f.armed = true;
+        f.skip = skip < 0 ? 0 : skip;
+        f.count = count;
+        f.err = err;
+        f.pathPart = pathPart ? pathPart : "";
+        f.fired = 0;
+        s_anyFault.store(true, std::memory_order_release);
+    });
 }
 
 extern "C" void plat_fault_clear(void) {
-    std::lock_guard<std::mutex> guard(s_faultLock);
-    for (Fault &f : s_faults)
-        f = Fault();
-    s_anyFault.store(false, std::memory_order_release);
+    plat_guarded_void([&] {
+        std::lock_guard<std::mutex> guard(s_faultLock);
+        for (Fault &f : s_faults)
+            f = Fault();
+        s_anyFault.store(false, std::memory_order_release);
+    });
 }
 
 extern "C" void plat_kill_at_call(int calls) {
@@ -786,10 +824,12 @@ extern "C" void plat_kill_at_call(int calls) {
 extern "C" int plat_calls_counted(void) { return s_callsCounted.load(std::memory_order_relaxed); }
 
 extern "C" int plat_fault_fired(plat_op op) {
-    if (op < 0 || op >= PLAT_OP_COUNT)
-        return 0;
-    std::lock_guard<std::mutex> guard(s_faultLock);
-    return s_faults[op].fired;
+    return plat_guarded(0, [&]() -> int {
+        if (op < 0 || op >= PLAT_OP_COUNT)
+            return 0;
+        std::lock_guard<std::mutex> guard(s_faultLock);
+        return s_faults[op].fired;
+    });
 }
 
 /* ------------------------------------------------------------------ */
@@ -804,15 +844,15 @@ extern "C" int plat_open(const char *path, int flags, ...) {
         mode = (mode_t)va_arg(ap, int);
         va_end(ap);
     }
-    if (faultFires(PLAT_OP_OPEN, path))
-        return -1;
-    int fd = OpenConfined(path, flags, mode);
-    rememberPath(fd, path);
-    return fd;
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_OPEN, path))
+            return -1;
+        return keepPathOrClose(OpenConfined(path, flags, mode), path);
+    });
 }
 
 extern "C" int plat_close(int fd) {
-    bool fail = faultFiresFd(PLAT_OP_CLOSE, fd);
+    bool fail = plat_guarded(false, [&] { return faultFiresFd(PLAT_OP_CLOSE, fd); });
     forgetPath(fd);
     int saved = errno;
     int rc = close(fd); // the descriptor is gone either way, as with close(2)
@@ -824,75 +864,87 @@ extern "C" int plat_close(int fd) {
 }
 
 extern "C" ssize_t plat_read(int fd, void *buf, size_t n) {
-    if (faultFiresFd(PLAT_OP_READ, fd))
-        return -1;
-    return read(fd, buf, n);
+    return plat_guarded(-1, [&]() -> ssize_t {
+        if (faultFiresFd(PLAT_OP_READ, fd))
+            return -1;
+        return read(fd, buf, n);
+    });
 }
 
 extern "C" ssize_t plat_write(int fd, const void *buf, size_t n) {
-    if (faultFiresFd(PLAT_OP_WRITE, fd))
-        return -1;
-    return write(fd, buf, n);
+    return plat_guarded(-1, [&]() -> ssize_t {
+        if (faultFiresFd(PLAT_OP_WRITE, fd))
+            return -1;
+        return write(fd, buf, n);
+    });
 }
 
 extern "C" int plat_fsync(int fd) {
-    if (faultFiresFd(PLAT_OP_SYNC, fd))
-        return -1;
-    return fsync(fd);
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFiresFd(PLAT_OP_SYNC, fd))
+            return -1;
+        return fsync(fd);
+    });
 }
 
 static int64_t s_freeSpaceOverride = -1;
 static std::mutex s_freeSpaceLock;
 
 extern "C" void plat_set_free_space(int64_t bytes) {
-    std::lock_guard<std::mutex> guard(s_freeSpaceLock);
-    s_freeSpaceOverride = bytes;
+    plat_guarded_void([&] {
+        std::lock_guard<std::mutex> guard(s_freeSpaceLock);
+        s_freeSpaceOverride = bytes;
+    });
 }
 
 extern "C" int plat_ioctl(int fd, int request, intptr_t arg) {
-    switch (request) {
-    case FIOMOVE: {
-        const char *to = reinterpret_cast<const char *>(arg);
-        std::string from = pathOf(fd);
-        if (!to || from.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
-        if (faultFires(PLAT_OP_MOVE, from.c_str()) || faultFires(PLAT_OP_MOVE, to))
-            return -1;
-        ParentDir dirFrom(from.c_str()), dirTo(to, &dirFrom);
-        if (!dirFrom.ok || !dirTo.ok)
-            return -1;
-        if (renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str()) != 0)
-            return -1;
-        rememberPath(fd, to);
-        return 0;
-    }
-    case FIONFREE64: {
-        uint64_t *out = reinterpret_cast<uint64_t *>(arg);
-        if (!out) {
-            errno = EINVAL;
-            return -1;
-        }
-        if (faultFiresFd(PLAT_OP_FREESPACE, fd))
-            return -1;
-        {
-            std::lock_guard<std::mutex> guard(s_freeSpaceLock);
-            if (s_freeSpaceOverride >= 0) {
-                *out = (uint64_t)s_freeSpaceOverride;
-                return 0;
+    return plat_guarded(-1, [&]() -> int {
+        switch (request) {
+        case FIOMOVE: {
+            const char *to = reinterpret_cast<const char *>(arg);
+            std::string from = pathOf(fd);
+            if (!to || from.empty()) {
+                errno = EINVAL;
+                return -1;
             }
+            if (faultFires(PLAT_OP_MOVE, from.c_str()) || faultFires(PLAT_OP_MOVE, to))
+                return -1;
+            ParentDir dirFrom(from.c_str()), dirTo(to, &dirFrom);
+            if (!dirFrom.ok || !dirTo.ok)
+                return -1;
+            if (renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str()) != 0)
+                return -1;
+            // Moved either way: a new path that cannot be kept leaves the
+            // descriptor none (a later move refuses it), never the old one.
+            (void)rememberPath(fd, to);
+            return 0;
         }
-        struct statvfs sv;
-        if (fstatvfs(fd, &sv) != 0)
+        case FIONFREE64: {
+            uint64_t *out = reinterpret_cast<uint64_t *>(arg);
+            if (!out) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (faultFiresFd(PLAT_OP_FREESPACE, fd))
+                return -1;
+            {
+                std::lock_guard<std::mutex> guard(s_freeSpaceLock);
+                if (s_freeSpaceOverride >= 0) {
+                    *out = (uint64_t)s_freeSpaceOverride;
+                    return 0;
+                }
+            }
+            struct statvfs sv;
+            if (fstatvfs(fd, &sv) != 0)
+                return -1;
+            *out = (uint64_t)sv.f_bavail * (uint64_t)sv.f_frsize;
+            return 0;
+        }
+        default:
+            errno = ENOTTY;
             return -1;
-        *out = (uint64_t)sv.f_bavail * (uint64_t)sv.f_frsize;
-        return 0;
-    }
-    default:
-        errno = ENOTTY;
-        return -1;
-    }
+        }
+    });
 }
 
 /* ------------------------------------------------------------------ */
@@ -900,27 +952,29 @@ extern "C" int plat_ioctl(int fd, int request, intptr_t arg) {
 /* ------------------------------------------------------------------ */
 
 extern "C" FILE *plat_fopen(const char *path, const char *mode) {
-    if (faultFires(PLAT_OP_OPEN, path))
-        return nullptr;
-    int flags;
-    if (!path || !mode || !OpenFlagsOf(mode, flags)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    // Streams never leak into programs the process starts (OpenConfined
-    // opens with O_CLOEXEC).
-    int fd = OpenConfined(path, flags, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, mode);
-    if (!f) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return nullptr;
-    }
-    rememberPath(fd, path);
-    return f;
+    return plat_guarded(nullptr, [&]() -> FILE * {
+        if (faultFires(PLAT_OP_OPEN, path))
+            return nullptr;
+        int flags;
+        if (!path || !mode || !OpenFlagsOf(mode, flags)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        // Streams never leak into programs the process starts (OpenConfined
+        // opens with O_CLOEXEC).
+        int fd = keepPathOrClose(OpenConfined(path, flags, 0666), path);
+        if (fd < 0)
+            return nullptr;
+        FILE *f = fdopen(fd, mode);
+        if (!f) {
+            int saved = errno;
+            forgetPath(fd);
+            close(fd);
+            errno = saved;
+            return nullptr;
+        }
+        return f;
+    });
 }
 
 extern "C" int plat_fclose(FILE *f) {
@@ -929,8 +983,8 @@ extern "C" int plat_fclose(FILE *f) {
         return EOF;
     }
     int fd = fileno(f);
-    bool failFlush = faultFiresFd(PLAT_OP_FLUSH, fd);
-    bool failClose = !failFlush && faultFiresFd(PLAT_OP_CLOSE, fd);
+    bool failFlush = plat_guarded(false, [&] { return faultFiresFd(PLAT_OP_FLUSH, fd); });
+    bool failClose = !failFlush && plat_guarded(false, [&] { return faultFiresFd(PLAT_OP_CLOSE, fd); });
     int saved = errno;
     if (failFlush)
         __fpurge(f); // the buffered bytes are lost, as when the device refuses them
@@ -944,27 +998,35 @@ extern "C" int plat_fclose(FILE *f) {
 }
 
 extern "C" size_t plat_fread(void *buf, size_t size, size_t count, FILE *f) {
-    if (faultFiresFile(PLAT_OP_READ, f))
-        return 0;
-    return fread(buf, size, count, f);
+    return plat_guarded(0, [&]() -> size_t {
+        if (faultFiresFile(PLAT_OP_READ, f))
+            return 0;
+        return fread(buf, size, count, f);
+    });
 }
 
 extern "C" size_t plat_fwrite(const void *buf, size_t size, size_t count, FILE *f) {
-    if (faultFiresFile(PLAT_OP_WRITE, f))
-        return 0;
-    return fwrite(buf, size, count, f);
+    return plat_guarded(0, [&]() -> size_t {
+        if (faultFiresFile(PLAT_OP_WRITE, f))
+            return 0;
+        return fwrite(buf, size, count, f);
+    });
 }
 
 extern "C" int plat_fputs(const char *s, FILE *f) {
-    if (faultFiresFile(PLAT_OP_WRITE, f))
-        return EOF;
-    return fputs(s, f);
+    return plat_guarded(EOF, [&]() -> int {
+        if (faultFiresFile(PLAT_OP_WRITE, f))
+            return EOF;
+        return fputs(s, f);
+    });
 }
 
 extern "C" int plat_vfprintf(FILE *f, const char *format, va_list args) {
-    if (faultFiresFile(PLAT_OP_WRITE, f))
-        return -1;
-    return vfprintf(f, format, args);
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFiresFile(PLAT_OP_WRITE, f))
+            return -1;
+        return vfprintf(f, format, args);
+    });
 }
 
 extern "C" int plat_fprintf(FILE *f, const char *format, ...) {
@@ -976,9 +1038,11 @@ extern "C" int plat_fprintf(FILE *f, const char *format, ...) {
 }
 
 extern "C" int plat_fflush(FILE *f) {
-    if (f && faultFiresFile(PLAT_OP_FLUSH, f))
-        return EOF;
-    return fflush(f);
+    return plat_guarded(EOF, [&]() -> int {
+        if (f && faultFiresFile(PLAT_OP_FLUSH, f))
+            return EOF;
+        return fflush(f);
+    });
 }
 
 extern "C" int plat_fsync_file(FILE *f) {
@@ -992,16 +1056,18 @@ extern "C" int plat_fsync_file(FILE *f) {
 }
 
 extern "C" int plat_fsync_dir(const char *path) {
-    if (faultFires(PLAT_OP_SYNC, path))
-        return -1;
-    int fd = OpenConfined(path, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0)
-        return -1;
-    int rc = fsync(fd);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return rc;
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_SYNC, path))
+            return -1;
+        int fd = OpenConfined(path, O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0)
+            return -1;
+        int rc = fsync(fd);
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return rc;
+    });
 }
 
 /* ------------------------------------------------------------------ */
@@ -1009,89 +1075,105 @@ extern "C" int plat_fsync_dir(const char *path) {
 /* ------------------------------------------------------------------ */
 
 extern "C" int plat_stat(const char *path, struct stat *st) {
-    if (faultFires(PLAT_OP_STAT, path))
-        return -1;
-    int fd = OpenConfined(path, O_PATH, 0);
-    if (fd < 0)
-        return -1;
-    int rc = fstat(fd, st);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return rc;
-}
-
-extern "C" int plat_mkdir(const char *path, mode_t mode) {
-    if (faultFires(PLAT_OP_MKDIR, path))
-        return -1;
-    ParentDir dir(path);
-    if (!dir.ok)
-        return -1;
-    return mkdirat(dir.fd, dir.name.c_str(), mode);
-}
-
-extern "C" int plat_rmdir(const char *path) {
-    if (faultFires(PLAT_OP_RMDIR, path))
-        return -1;
-    ParentDir dir(path);
-    if (!dir.ok)
-        return -1;
-    return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
-}
-
-extern "C" int plat_unlink(const char *path) {
-    if (faultFires(PLAT_OP_UNLINK, path))
-        return -1;
-    ParentDir dir(path);
-    if (!dir.ok)
-        return -1;
-    return unlinkat(dir.fd, dir.name.c_str(), 0);
-}
-
-extern "C" int plat_remove(const char *path) {
-    if (faultFires(PLAT_OP_UNLINK, path))
-        return -1;
-    ParentDir dir(path);
-    if (!dir.ok)
-        return -1;
-    if (unlinkat(dir.fd, dir.name.c_str(), 0) == 0)
-        return 0;
-    if (errno != EISDIR)
-        return -1;
-    return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
-}
-
-extern "C" int plat_rename(const char *from, const char *to) {
-    if (faultFires(PLAT_OP_MOVE, from) || faultFires(PLAT_OP_MOVE, to))
-        return -1;
-    ParentDir dirFrom(from), dirTo(to, &dirFrom);
-    if (!dirFrom.ok || !dirTo.ok)
-        return -1;
-    return renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str());
-}
-
-extern "C" int plat_link(const char *from, const char *to) {
-    if (faultFires(PLAT_OP_LINK, from) || faultFires(PLAT_OP_LINK, to))
-        return -1;
-    ParentDir dirFrom(from), dirTo(to, &dirFrom);
-    if (!dirFrom.ok || !dirTo.ok)
-        return -1;
-    return linkat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str(), 0);
-}
-
-extern "C" DIR *plat_opendir(const char *path) {
-    if (faultFires(PLAT_OP_OPENDIR, path))
-        return nullptr;
-    int fd = OpenConfined(path, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0)
-        return nullptr;
-    DIR *d = fdopendir(fd);
-    if (!d) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_STAT, path))
+            return -1;
+        int fd = OpenConfined(path, O_PATH, 0);
+        if (fd < 0)
+            return -1;
+        int rc = fstat(fd, st);
         int saved = errno;
         close(fd);
         errno = saved;
-    }
-    return d;
+        return rc;
+    });
+}
+
+extern "C" int plat_mkdir(const char *path, mode_t mode) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_MKDIR, path))
+            return -1;
+        ParentDir dir(path);
+        if (!dir.ok)
+            return -1;
+        return mkdirat(dir.fd, dir.name.c_str(), mode);
+    });
+}
+
+extern "C" int plat_rmdir(const char *path) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_RMDIR, path))
+            return -1;
+        ParentDir dir(path);
+        if (!dir.ok)
+            return -1;
+        return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
+    });
+}
+
+extern "C" int plat_unlink(const char *path) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_UNLINK, path))
+            return -1;
+        ParentDir dir(path);
+        if (!dir.ok)
+            return -1;
+        return unlinkat(dir.fd, dir.name.c_str(), 0);
+    });
+}
+
+extern "C" int plat_remove(const char *path) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_UNLINK, path))
+            return -1;
+        ParentDir dir(path);
+        if (!dir.ok)
+            return -1;
+        if (unlinkat(dir.fd, dir.name.c_str(), 0) == 0)
+            return 0;
+        if (errno != EISDIR)
+            return -1;
+        return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
+    });
+}
+
+extern "C" int plat_rename(const char *from, const char *to) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_MOVE, from) || faultFires(PLAT_OP_MOVE, to))
+            return -1;
+        ParentDir dirFrom(from), dirTo(to, &dirFrom);
+        if (!dirFrom.ok || !dirTo.ok)
+            return -1;
+        return renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str());
+    });
+}
+
+extern "C" int plat_link(const char *from, const char *to) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(PLAT_OP_LINK, from) || faultFires(PLAT_OP_LINK, to))
+            return -1;
+        ParentDir dirFrom(from), dirTo(to, &dirFrom);
+        if (!dirFrom.ok || !dirTo.ok)
+            return -1;
+        return linkat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str(), 0);
+    });
+}
+
+extern "C" DIR *plat_opendir(const char *path) {
+    return plat_guarded(nullptr, [&]() -> DIR * {
+        if (faultFires(PLAT_OP_OPENDIR, path))
+            return nullptr;
+        int fd = OpenConfined(path, O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0)
+            return nullptr;
+        DIR *d = fdopendir(fd);
+        if (!d) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+        return d;
+    });
 }
 
 extern "C" struct dirent *plat_readdir(DIR *dir) { return readdir(dir); }
@@ -1099,53 +1181,55 @@ extern "C" struct dirent *plat_readdir(DIR *dir) { return readdir(dir); }
 extern "C" int plat_closedir(DIR *dir) { return closedir(dir); }
 
 extern "C" STATUS copy(const char *in, const char *out) {
-    if (!in || !out) {
-        errno = EINVAL;
-        return ERROR;
-    }
-    if (faultFires(PLAT_OP_COPY, in) || faultFires(PLAT_OP_COPY, out))
-        return ERROR;
-    int src = OpenConfined(in, O_RDONLY, 0);
-    if (src < 0)
-        return ERROR;
-    int dst = OpenConfined(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (dst < 0) {
-        int saved = errno;
-        close(src);
-        errno = saved;
-        return ERROR;
-    }
-    char buf[65536];
-    STATUS status = OK;
-    for (;;) {
-        ssize_t n = read(src, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            status = ERROR;
-            break;
+    return plat_guarded(ERROR, [&]() -> STATUS {
+        if (!in || !out) {
+            errno = EINVAL;
+            return ERROR;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(dst, buf + done, (size_t)(n - done));
-            if (w < 0) {
+        if (faultFires(PLAT_OP_COPY, in) || faultFires(PLAT_OP_COPY, out))
+            return ERROR;
+        int src = OpenConfined(in, O_RDONLY, 0);
+        if (src < 0)
+            return ERROR;
+        int dst = OpenConfined(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (dst < 0) {
+            int saved = errno;
+            close(src);
+            errno = saved;
+            return ERROR;
+        }
+        char buf[65536];
+        STATUS status = OK;
+        for (;;) {
+            ssize_t n = read(src, buf, sizeof buf);
+            if (n == 0)
+                break;
+            if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 status = ERROR;
                 break;
             }
-            done += w;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = write(dst, buf + done, (size_t)(n - done));
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    status = ERROR;
+                    break;
+                }
+                done += w;
+            }
+            if (status != OK)
+                break;
         }
-        if (status != OK)
-            break;
-    }
-    int saved = errno;
-    close(src);
-    if (close(dst) != 0 && status == OK) {
-        saved = errno;
-        status = ERROR;
-    }
-    errno = saved;
-    return status;
+        int saved = errno;
+        close(src);
+        if (close(dst) != 0 && status == OK) {
+            saved = errno;
+            status = ERROR;
+        }
+        errno = saved;
+        return status;
+    });
 }

@@ -8,6 +8,7 @@
 
 #include <new>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 // True when an armed fault of `op` fires for the named object `name`.
@@ -20,8 +21,8 @@ bool plat_fault_fires_named(plat_op op, const char *name);
  * ENOMEM for an allocation, the host's error for a refused lock, EIO for
  * anything else.
  */
-template <class R, class F>
-R plat_guarded(R failed, F &&body) noexcept {
+template <class F>
+std::invoke_result_t<F &> plat_guarded(std::invoke_result_t<F &> failed, F &&body) noexcept {
     try {
         return std::forward<F>(body)();
     } catch (const std::bad_alloc &) {

@@ -17,7 +17,7 @@
  * - The target has one address space; here each process is its own "system",
  *   sharing only the file system and the named objects of its target root.
  */
-#include "vexplatform/simulator.h"
+#include "internal.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -147,46 +147,55 @@ static std::vector<plat_rtlog_entry> *s_log;
 
 extern "C" int RtLog_listLog(int facility, int32_t code, int flags, const char *message,
                              const char *detail) {
-    plat_rtlog_entry e;
-    memset(&e, 0, sizeof e);
-    e.facility = facility;
-    e.code = code;
-    e.flags = flags;
-    if (message)
-        strncpy(e.message, message, sizeof e.message - 1);
-    if (detail)
-        strncpy(e.detail, detail, sizeof e.detail - 1);
-    if (getenv("VEX_RTLOG_ECHO"))
-        fprintf(stderr, "rtlog: %d 0x%08X %d %s %s\n", facility, (unsigned)code, flags, e.message,
-                e.detail);
-    std::lock_guard<std::mutex> guard(s_logLock);
-    try {
-        if (!s_log)
-            s_log = new std::vector<plat_rtlog_entry>;
-        s_log->push_back(e);
-    } catch (const std::bad_alloc &) {
-        // The log is where out-of-memory is reported: losing an entry when
-        // memory is gone is acceptable, failing the caller is not.
-        return ERROR;
-    }
-    return OK;
+    return plat_guarded(ERROR, [&]() -> int {
+        plat_rtlog_entry e;
+        memset(&e, 0, sizeof e);
+        e.facility = facility;
+        e.code = code;
+        e.flags = flags;
+        if (message)
+            strncpy(e.message, message, sizeof e.message - 1);
+        if (detail)
+            strncpy(e.detail, detail, sizeof e.detail - 1);
+        if (getenv("VEX_RTLOG_ECHO"))
+            fprintf(stderr, "rtlog: %d 0x%08X %d %s %s\n", facility, (unsigned)code, flags, e.message,
+                    e.detail);
+        std::lock_guard<std::mutex> guard(s_logLock);
+        try {
+            if (!s_log)
+                s_log = new std::vector<plat_rtlog_entry>;
+            s_log->push_back(e);
+        } catch (const std::bad_alloc &) {
+            // The log is where out-of-memory is reported: losing an entry when
+            // memory is gone is acceptable, failing the caller is not.
+            errno = ENOMEM;
+            return ERROR;
+        }
+        return OK;
+    });
 }
 
 extern "C" int plat_rtlog_count(void) {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    return s_log ? (int)s_log->size() : 0;
+    return plat_guarded(0, [&]() -> int {
+        std::lock_guard<std::mutex> guard(s_logLock);
+        return s_log ? (int)s_log->size() : 0;
+    });
 }
 
 extern "C" int plat_rtlog_get(int index, plat_rtlog_entry *entry) {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    if (!s_log || index < 0 || (size_t)index >= s_log->size() || !entry)
-        return -1;
-    *entry = (*s_log)[index];
-    return 0;
+    return plat_guarded(-1, [&]() -> int {
+        std::lock_guard<std::mutex> guard(s_logLock);
+        if (!s_log || index < 0 || (size_t)index >= s_log->size() || !entry)
+            return -1;
+        *entry = (*s_log)[index];
+        return 0;
+    });
 }
 
 extern "C" void plat_rtlog_clear(void) {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    if (s_log)
-        s_log->clear();
+    plat_guarded_void([&] {
+        std::lock_guard<std::mutex> guard(s_logLock);
+        if (s_log)
+            s_log->clear();
+    });
 }

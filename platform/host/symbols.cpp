@@ -15,7 +15,7 @@
  * target. They load with the host loader (RTLD_NOW | RTLD_LOCAL) after
  * mapping the target path onto the target root.
  */
-#include "vexplatform/simulator.h"
+#include "internal.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -107,72 +107,78 @@ extern "C" int VxFreeLibrary(void *handle, int flags);
 
 extern "C" STATUS symAdd(SYMTAB_ID table, const char *name, char *value, SYM_TYPE type,
                          unsigned short group) {
-    if (!table || !name || !name[0]) {
-        errno = EINVAL;
-        return ERROR;
-    }
-    SymbolState &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.added.push_back(AddedSymbol{name, value, type, group});
-    return OK;
+    return plat_guarded(ERROR, [&]() -> STATUS {
+        if (!table || !name || !name[0]) {
+            errno = EINVAL;
+            return ERROR;
+        }
+        SymbolState &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        s.added.push_back(AddedSymbol{name, value, type, group});
+        return OK;
+    });
 }
 
 extern "C" STATUS symRemove(SYMTAB_ID table, const char *name, SYM_TYPE type) {
-    if (!table || !name) {
-        errno = EINVAL;
-        return ERROR;
-    }
-    SymbolState &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    for (auto it = s.added.rbegin(); it != s.added.rend(); ++it) {
-        if (it->name == name && it->type == type) {
-            s.added.erase(std::next(it).base());
-            return OK;
+    return plat_guarded(ERROR, [&]() -> STATUS {
+        if (!table || !name) {
+            errno = EINVAL;
+            return ERROR;
         }
-    }
-    errno = ENOENT;
-    return ERROR;
+        SymbolState &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        for (auto it = s.added.rbegin(); it != s.added.rend(); ++it) {
+            if (it->name == name && it->type == type) {
+                s.added.erase(std::next(it).base());
+                return OK;
+            }
+        }
+        errno = ENOENT;
+        return ERROR;
+    });
 }
 
 extern "C" STATUS symFindByName(SYMTAB_ID table, const char *name, char **pValue, SYM_TYPE *pType) {
-    if (!table || !name || !name[0]) {
-        errno = EINVAL;
-        return ERROR;
-    }
-    SymbolState &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    for (auto it = s.added.rbegin(); it != s.added.rend(); ++it) {
-        if (it->name == name) {
-            if (pValue)
-                *pValue = it->value;
-            if (pType)
-                *pType = it->type;
-            return OK;
+    return plat_guarded(ERROR, [&]() -> STATUS {
+        if (!table || !name || !name[0]) {
+            errno = EINVAL;
+            return ERROR;
         }
-    }
-    void *value = nullptr;
-    if (strcmp(name, "VxLoadLibraryFromPath") == 0)
-        value = (void *)&VxLoadLibraryFromPath;
-    else if (strcmp(name, "VxFreeLibrary") == 0)
-        value = (void *)&VxFreeLibrary;
-    for (auto it = s.loaded.rbegin(); !value && it != s.loaded.rend(); ++it)
-        value = dlsym(it->handle, name);
-    if (!value)
-        value = dlsym(RTLD_DEFAULT, name);
-    if (!value) {
-        FindContext ctx{name, nullptr};
-        dl_iterate_phdr(findInObject, &ctx);
-        value = ctx.value;
-    }
-    if (!value) {
-        errno = ENOENT;
-        return ERROR;
-    }
-    if (pValue)
-        *pValue = static_cast<char *>(value);
-    if (pType)
-        *pType = SYM_TEXT | SYM_GLOBAL;
-    return OK;
+        SymbolState &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        for (auto it = s.added.rbegin(); it != s.added.rend(); ++it) {
+            if (it->name == name) {
+                if (pValue)
+                    *pValue = it->value;
+                if (pType)
+                    *pType = it->type;
+                return OK;
+            }
+        }
+        void *value = nullptr;
+        if (strcmp(name, "VxLoadLibraryFromPath") == 0)
+            value = (void *)&VxLoadLibraryFromPath;
+        else if (strcmp(name, "VxFreeLibrary") == 0)
+            value = (void *)&VxFreeLibrary;
+        for (auto it = s.loaded.rbegin(); !value && it != s.loaded.rend(); ++it)
+            value = dlsym(it->handle, name);
+        if (!value)
+            value = dlsym(RTLD_DEFAULT, name);
+        if (!value) {
+            FindContext ctx{name, nullptr};
+            dl_iterate_phdr(findInObject, &ctx);
+            value = ctx.value;
+        }
+        if (!value) {
+            errno = ENOENT;
+            return ERROR;
+        }
+        if (pValue)
+            *pValue = static_cast<char *>(value);
+        if (pType)
+            *pType = SYM_TEXT | SYM_GLOBAL;
+        return OK;
+    });
 }
 
 namespace {
@@ -191,65 +197,71 @@ int findModule(struct dl_phdr_info *info, size_t, void *data) {
 } // namespace
 
 extern "C" MODULE_ID moduleFindByName(const char *name) {
-    if (!name || !name[0])
-        return nullptr;
-    std::string base = baseName(name);
-    ModuleSearch search{base, false};
-    dl_iterate_phdr(findModule, &search);
-    if (!search.found)
-        return nullptr;
-    SymbolState &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    for (MODULE *m : s.moduleRecords)
-        if (base == m->name)
-            return m;
-    MODULE *m = new MODULE;
-    memset(m, 0, sizeof *m);
-    strncpy(m->name, base.c_str(), sizeof m->name - 1);
-    m->group = groupFor(base);
-    s.moduleRecords.push_back(m);
-    return m;
+    return plat_guarded(nullptr, [&]() -> MODULE_ID {
+        if (!name || !name[0])
+            return nullptr;
+        std::string base = baseName(name);
+        ModuleSearch search{base, false};
+        dl_iterate_phdr(findModule, &search);
+        if (!search.found)
+            return nullptr;
+        SymbolState &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        for (MODULE *m : s.moduleRecords)
+            if (base == m->name)
+                return m;
+        MODULE *m = new MODULE;
+        memset(m, 0, sizeof *m);
+        strncpy(m->name, base.c_str(), sizeof m->name - 1);
+        m->group = groupFor(base);
+        s.moduleRecords.push_back(m);
+        return m;
+    });
 }
 
 extern "C" void *VxLoadLibraryFromPath(const char *path, int flags) {
-    (void)flags;
-    if (!path || !path[0]) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    char host[PATH_MAX];
-    if (plat_resolved_host_path(path, host, sizeof host) < 0)
-        return nullptr;
-    void *handle = dlopen(host, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    SymbolState &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    LoadedModule m;
-    m.handle = handle;
-    memset(&m.info, 0, sizeof m.info);
-    strncpy(m.info.name, baseName(path).c_str(), sizeof m.info.name - 1);
-    m.info.group = groupFor(m.info.name);
-    s.loaded.push_back(m);
-    return handle;
+    return plat_guarded(nullptr, [&]() -> void * {
+        (void)flags;
+        if (!path || !path[0]) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        char host[PATH_MAX];
+        if (plat_resolved_host_path(path, host, sizeof host) < 0)
+            return nullptr;
+        void *handle = dlopen(host, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        SymbolState &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        LoadedModule m;
+        m.handle = handle;
+        memset(&m.info, 0, sizeof m.info);
+        strncpy(m.info.name, baseName(path).c_str(), sizeof m.info.name - 1);
+        m.info.group = groupFor(m.info.name);
+        s.loaded.push_back(m);
+        return handle;
+    });
 }
 
 extern "C" int VxFreeLibrary(void *handle, int flags) {
-    (void)flags;
-    if (!handle) {
+    return plat_guarded(ERROR, [&]() -> int {
+        (void)flags;
+        if (!handle) {
+            errno = EINVAL;
+            return ERROR;
+        }
+        SymbolState &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        for (auto it = s.loaded.begin(); it != s.loaded.end(); ++it) {
+            if (it->handle == handle) {
+                s.loaded.erase(it);
+                return dlclose(handle) == 0 ? OK : ERROR;
+            }
+        }
         errno = EINVAL;
         return ERROR;
-    }
-    SymbolState &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    for (auto it = s.loaded.begin(); it != s.loaded.end(); ++it) {
-        if (it->handle == handle) {
-            s.loaded.erase(it);
-            return dlclose(handle) == 0 ? OK : ERROR;
-        }
-    }
-    errno = EINVAL;
-    return ERROR;
+    });
 }
