@@ -256,9 +256,10 @@ __attribute__((destructor)) void removeHeldNamesAtExit() {
     if (!h.lock.try_lock())
         return; // a thread ended the process inside the list: leave the names
     for (plat_lock *l = h.first; l; l = l->next)
-        if (l->holder == getpid())
+        if (l->holder == getpid()) {
             unlink(l->path.c_str());
-    h.first = nullptr;
+            l->holder = 0; // a release after this removes no name
+        }
     h.lock.unlock();
 }
 
