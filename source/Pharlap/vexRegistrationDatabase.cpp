@@ -76,20 +76,6 @@ bool SameBytes(const std::string &bytes, const uint8_t *digest) {
     return memcmp(actual, digest, kIniChecksumSize) == 0;
 }
 
-// The whole file, read without a lock; false when it cannot be read.
-bool ReadBytes(const std::string &path, std::string &bytes) {
-    bytes.clear();
-    FILE *file = plat_fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    char block[65536];
-    size_t n;
-    while ((n = plat_fread(block, 1, sizeof block, file)) > 0)
-        bytes.append(block, n);
-    plat_fclose(file);
-    return true;
-}
-
 } // namespace
 
 bool vex::ReadWholeValue(CveIniMgr &database, const char *section, const char *key, std::string &value) {
@@ -151,7 +137,7 @@ HRESULT vex::ClassifyDatabase(const std::string &path, std::string &bytes, Datab
         opening = DatabaseOpening::Created;
         return S_OK;
     }
-    if (!ReadBytes(path, bytes)) {
+    if (!vex::ReadRegularFile(path, bytes)) {
         opening = DatabaseOpening::Unreadable;
         return S_OK;
     }
@@ -160,7 +146,7 @@ HRESULT vex::ClassifyDatabase(const std::string &path, std::string &bytes, Datab
         opening = DatabaseOpening::WithoutDigest;
         return S_OK;
     }
-    if (!ReadBytes(IniChecksumFileName(path), companion) || companion.size() < kIniChecksumSize) {
+    if (!vex::ReadRegularFile(IniChecksumFileName(path), companion) || companion.size() < kIniChecksumSize) {
         opening = DatabaseOpening::ShortCompanion;
         bytes.clear();
         return S_OK;
@@ -176,7 +162,7 @@ HRESULT vex::ClassifyDatabase(const std::string &path, std::string &bytes, Datab
     }
     // An interrupted save: the open goes back to the previous version.
     std::string previous;
-    if (ReadBytes(IniPreviousVersionName(path), previous) && SameBytes(previous, digest)) {
+    if (vex::ReadRegularFile(IniPreviousVersionName(path), previous) && SameBytes(previous, digest)) {
         bytes = previous;
         opening = DatabaseOpening::Verified;
         return S_OK;

@@ -234,38 +234,6 @@ template <class Read> bool ReadWhole(Read read, std::string &value) {
     }
 }
 
-// The bytes of a target file, read without a lock. False when it cannot
-// be read (errno kept).
-bool ReadFileBytes(const std::string &path, std::string &bytes) {
-    bytes.clear();
-    const int fd = plat_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        plat_close(fd);
-        errno = EINVAL;
-        return false;
-    }
-    char block[65536];
-    for (;;) {
-        const ssize_t n = plat_read(fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            plat_close(fd);
-            errno = error;
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.append(block, size_t(n));
-    }
-    plat_close(fd);
-    return true;
-}
-
 // ------------------------------------------------------------------
 // The contents section by fragment
 // ------------------------------------------------------------------
@@ -520,7 +488,7 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
     if (m_dryRun) {
         std::string bytes;
         int result = 0;
-        if (ReadFileBytes(candidate.source, bytes))
+        if (vex::ReadRegularFile(candidate.source, bytes))
             open.store = vex::StoreFromBytes(bytes, result);
         if (!open.store) {
             report.outcome = vex::FragmentOutcome::Quarantined;
@@ -846,7 +814,7 @@ void ScanRun::GiveBack(std::vector<Candidate> &candidates) {
             continue;
         std::string bytes;
         int result = 0;
-        if (!ReadFileBytes(candidate.source, bytes))
+        if (!vex::ReadRegularFile(candidate.source, bytes))
             continue;
         std::unique_ptr<vex::RegistrationStore> store = vex::StoreFromBytes(bytes, result);
         if (!store)
@@ -1034,6 +1002,36 @@ std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int 
     return std::unique_ptr<RegistrationStore>(store.release());
 }
 
+bool ReadRegularFile(const std::string &path, std::string &bytes) {
+    bytes.clear();
+    const int fd = plat_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        plat_close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    char block[65536];
+    for (;;) {
+        const ssize_t n = plat_read(fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            plat_close(fd);
+            errno = error;
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(block, size_t(n));
+    }
+    plat_close(fd);
+    return true;
+}
+
 bool ReadWholeValue(RegistrationStore &store, const char *section, const char *key, std::string &value) {
     return ReadWhole([&](char *b, size_t n) { return store.GetString(section, key, b, n); }, value);
 }
@@ -1095,6 +1093,8 @@ HRESULT UpdateRegistrationFiles(CvexPharlapRegistrar &registrar, ScanSaving savi
         if (SUCCEEDED(result))
             report.database.saved = true;
     }
+    const DatabaseOpening opening = report.database.opening;
+    report.database.gotDigest = opening != DatabaseOpening::Verified && registrar.CompanionCurrent();
     return result;
 }
 

@@ -79,6 +79,11 @@ std::unique_ptr<RegistrationStore> StoreOf(CveIniMgr &manager);
  */
 std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int &result);
 
+// The bytes of a regular target file, read without a lock and without
+// blocking (a fifo is refused, not waited on). False when it cannot be
+// read (errno kept; EINVAL for a file that is not regular).
+bool ReadRegularFile(const std::string &path, std::string &bytes);
+
 // The whole value of section/key: true when present.
 bool ReadWholeValue(RegistrationStore &store, const char *section, const char *key, std::string &value);
 // The whole name of a section / key by 1-based position: true when present.

@@ -360,3 +360,82 @@ TEST_F(ScanMendsTest, ComponentsTheTableCannotHoldAsListedAreReported) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace scantest;
+
+class ScanReportTest : public vextest::TargetRootTest {};
+
+// The report after each path of the start-up: the first scan, nothing
+// changed, a damaged database, a lock-name twin.
+TEST_F(ScanReportTest, ReportSaysWhatEachPathOfTheStartUpDid) {
+    WriteFragment(kValves, kValvesText, 1500000000);
+    {
+        Registrar r;
+        const vex::ScanReport &report = r->StartUpReport();
+        EXPECT_EQ(vex::DatabaseOpening::Created, report.database.opening);
+        EXPECT_TRUE(report.database.saved);
+        EXPECT_EQ(vex::FragmentOutcome::Merged, report.Fragment(kValves)->outcome);
+        EXPECT_NE(nullptr, Event(report, "PumpExpert", vex::ComponentChange::Added));
+        EXPECT_NE(nullptr, Event(report, "ValveExpert", vex::ComponentChange::Added));
+    }
+    {
+        Registrar r;
+        const vex::ScanReport &report = r->StartUpReport();
+        EXPECT_EQ(vex::DatabaseOpening::Verified, report.database.opening);
+        EXPECT_FALSE(report.database.saved);
+        EXPECT_EQ(vex::FragmentOutcome::Unchanged, report.Fragment(kValves)->outcome);
+        EXPECT_EQ((std::vector<std::string>{"ValveExpert", "PumpExpert"}), report.Fragment(kValves)->components);
+        EXPECT_TRUE(report.components.empty());
+    }
+    vextest::WriteFile(kDatabase, DatabaseText() + "[Hand]\r\n");
+    WriteFragment("/c/zo-rt/system/vex..ver", "[KIVComponents]\r\nTwin=Twin\r\n");
+    {
+        Registrar r;
+        const vex::ScanReport &report = r->StartUpReport();
+        EXPECT_EQ(vex::DatabaseOpening::DigestMismatch, report.database.opening);
+        EXPECT_TRUE(vextest::Exists(report.database.quarantinedAs)) << report.database.quarantinedAs;
+        EXPECT_EQ(vex::FragmentOutcome::Merged, report.Fragment(kValves)->outcome);
+        const vex::FragmentReport *twin = report.Fragment("/c/zo-rt/system/vex..ver");
+        ASSERT_NE(nullptr, twin);
+        EXPECT_EQ(vex::SkipReason::DatabaseLock, twin->skipped);
+        bool named = false;
+        for (const vex::ScanWarning &w : report.warnings)
+            named = named || (w.fragment == "/c/zo-rt/system/vex..ver" &&
+                              w.text.find("/c/zo-rt/system/vex..ver") != std::string::npos);
+        EXPECT_TRUE(named);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace scantest;
+
+class ScanDigestTest : public vextest::TargetRootTest {};
+
+// Opened without a digest (no companion, or the placeholder) and changed by
+// nothing: the start still gives it its digest.
+TEST_F(ScanDigestTest, DatabaseOpenedWithoutADigestGetsOneAtThatStart) {
+    WriteFragment(kValves, kValvesText, 1500000000);
+    ExpectModuleStarts();
+    const std::string text = DatabaseText();
+    uint8_t digest[16];
+    Cmd5vex::Digest(text.data(), text.size(), digest);
+    for (const char *companion : {"", "0000000000000000"}) {
+        SCOPED_TRACE(companion);
+        unlink(vextest::HostPath(kCompanion).c_str());
+        if (companion[0])
+            vextest::WriteFile(kCompanion, companion);
+        {
+            Registrar r;
+            EXPECT_TRUE(r->StartUpReport().database.gotDigest);
+        }
+        EXPECT_EQ(text, DatabaseText());
+        EXPECT_EQ(std::string((const char *)digest, 16), vextest::ReadFile(kCompanion));
+    }
+}
+
+} // namespace
