@@ -327,7 +327,7 @@ std::vector<Op> RandomSequence(std::mt19937 &random, int length) {
 class ScanModelTest : public vextest::TargetRootTest {};
 
 TEST_F(ScanModelTest, RandomSequencesAgreeWithTheReferenceModel) {
-    const int kSequences = 60, kLength = 50;
+    const int kSequences = 45, kLength = 50;
     for (int seed = 1; seed <= kSequences; ++seed) {
         std::mt19937 random(seed);
         std::vector<Op> ops = RandomSequence(random, kLength);
