@@ -423,7 +423,10 @@ void ScanRun::Warn(long line, const std::string &fragment, const std::string &se
 bool ScanRun::PreChecks(Candidate &candidate, vex::FragmentReport &report) {
     const std::string &path = candidate.path;
     vex::SkipReason skip = candidate.skip;
-    if (skip == vex::SkipReason::None && IniNameReadsBack(path.c_str(), 1) != 1)
+    // Its path is a key of the records and the value of its components'
+    // contents entries: both must read back, or it is merged at every start.
+    if (skip == vex::SkipReason::None &&
+        (IniNameReadsBack(path.c_str(), 1) != 1 || IniValueReadsBack(path.c_str(), 1, 0, kIniManagerReadFlags) != 1))
         skip = vex::SkipReason::NameNotStorable;
     // Opening a file whose lock is the database's would wait for ever on
     // the lock this task holds.
