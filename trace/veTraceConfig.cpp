@@ -21,11 +21,6 @@ namespace {
 const char kSystemDirectory[] = "/c/zo-rt/system";
 const char kAllComponents[] = "AllComponents";
 
-// vextrace.txt is read by the first caller only; the others see 0 until it
-// has been read, and its value afterwards.
-std::atomic<bool> s_traceFlagsClaimed{false};
-std::atomic<uint32_t> s_traceFlags{0};
-
 uint32_t ReadTraceFlags() {
     char path[sizeof kSystemDirectory + 16];
     snprintf(path, sizeof path, "%s/vextrace.txt", kSystemDirectory);
@@ -81,11 +76,11 @@ const TracerSymbolAlias g_TracerSymbols[] = {
 };
 
 extern "C" VEXUTILS_API uint32_t vexGetTraceFlags(void) {
-    if (s_traceFlagsClaimed.load(std::memory_order_acquire) || s_traceFlagsClaimed.exchange(true))
-        return s_traceFlags.load(std::memory_order_acquire);
-    uint32_t flags = ReadTraceFlags();
-    s_traceFlags.store(flags, std::memory_order_release);
-    return flags;
+    // vextrace.txt is read once per process, by the first caller (a
+    // function-local static: callers that come while it is read wait for
+    // its value, so none sees flags the file does not give).
+    static const uint32_t s_traceFlags = ReadTraceFlags();
+    return s_traceFlags;
 }
 
 void veReadTracerOptions(IniStructForwardReferenceTag *document, const char *section, uint32_t *mask,

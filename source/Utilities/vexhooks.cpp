@@ -37,12 +37,16 @@ struct Hoard {
         blocks[count++] = p;
     }
 };
-Hoard *s_hoard = nullptr;
+// Made on first use (a function-local static), whichever thread exhausts
+// memory first.
+Hoard &TheHoard() {
+    static Hoard hoard;
+    return hoard;
+}
 } // namespace
 
 void exhaustMemory() {
-    if (!s_hoard)
-        s_hoard = new (std::nothrow) Hoard;
+    Hoard &hoard = TheHoard();
     ++s_entryNum;
     uint32_t count = 0;
     bool done = false;
@@ -63,8 +67,7 @@ void exhaustMemory() {
         }
         // Touch the pages so an overcommitting host really hands them out.
         memset(block, 0xA5, (size_t)s_chunkSize * 4096);
-        if (s_hoard)
-            s_hoard->keep(block);
+        hoard.keep(block);
         if (count > limit && !s_increaseChunkSize)
             done = true;
         ++count;

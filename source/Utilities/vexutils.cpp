@@ -18,21 +18,36 @@
 namespace {
 
 // "yyyy/mm/dd hh:mm:ss" from the compiler's __DATE__ ("Mmm dd yyyy") and
-// __TIME__, made once.
-const char *BuildStampEntry() {
-    static char entry[160];
-    if (!entry[0]) {
-        static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-        const char *date = __DATE__;
-        int month = (int)((strstr(months, std::string(date, 3).c_str()) - months) / 3) + 1;
-        int day = (date[4] == ' ' ? 0 : date[4] - '0') * 10 + (date[5] - '0');
-        snprintf(entry, sizeof entry, "nZOVersion_Comments=%.4s/%02d/%02d %s, %s", date + 7, month, day,
-                 __TIME__, VEX_BUILD_STAMP_TAIL);
-    }
+// __TIME__.
+std::string MakeBuildStampEntry() {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char *date = __DATE__;
+    int month = (int)((strstr(months, std::string(date, 3).c_str()) - months) / 3) + 1;
+    int day = (date[4] == ' ' ? 0 : date[4] - '0') * 10 + (date[5] - '0');
+    char entry[160];
+    snprintf(entry, sizeof entry, "nZOVersion_Comments=%.4s/%02d/%02d %s, %s", date + 7, month, day, __TIME__,
+             VEX_BUILD_STAMP_TAIL);
     return entry;
 }
 
-const char *s_versionStrings[10];
+// The version strings, made once by the first caller (a function-local
+// static: concurrent first callers wait for the one array).
+struct VersionStrings {
+    VersionStrings() : stamp(MakeBuildStampEntry()) {
+        entries[0] = "nZOVersion_CompanyName=The vexutils developers";
+        entries[1] = "nZOVersion_LegalCopyright=Copyright (c) the vexutils developers";
+        entries[2] = "nZOVersion_ProductName=QNT_VEX_UTILS";
+        entries[3] = "nZOVersion_OriginalFilename=vexutils.out";
+        entries[4] = "nZOVersion_FileDescription=VEX storage utility functions";
+        entries[5] = "nZOVersion_ProductVersion=18.5.0f0";
+        entries[6] = "nZOVersion_FileVersion=18.5.0f0";
+        entries[7] = "nZOVersion_InternalName=QNT_VEX_UTILS 18.5.0f0";
+        entries[8] = stamp.c_str();
+        entries[9] = nullptr;
+    }
+    std::string stamp;
+    const char *entries[10];
+};
 
 bool g_UsingZORPC = true;
 bool g_StandAlone = true;
@@ -46,19 +61,8 @@ char g_VexCurrentPathAnsi[1024];
 } // namespace
 
 extern "C" VEXUTILS_API const char *const *nZOVersion_QNT_VEX_UTILS_getVersionStringArray(void) {
-    if (!s_versionStrings[0]) {
-        s_versionStrings[0] = "nZOVersion_CompanyName=The vexutils developers";
-        s_versionStrings[1] = "nZOVersion_LegalCopyright=Copyright (c) the vexutils developers";
-        s_versionStrings[2] = "nZOVersion_ProductName=QNT_VEX_UTILS";
-        s_versionStrings[3] = "nZOVersion_OriginalFilename=vexutils.out";
-        s_versionStrings[4] = "nZOVersion_FileDescription=VEX storage utility functions";
-        s_versionStrings[5] = "nZOVersion_ProductVersion=18.5.0f0";
-        s_versionStrings[6] = "nZOVersion_FileVersion=18.5.0f0";
-        s_versionStrings[7] = "nZOVersion_InternalName=QNT_VEX_UTILS 18.5.0f0";
-        s_versionStrings[8] = BuildStampEntry();
-        s_versionStrings[9] = nullptr;
-    }
-    return s_versionStrings;
+    static const VersionStrings strings;
+    return strings.entries;
 }
 
 extern "C" VEXUTILS_API bool vexUseZORPC(void) { return g_UsingZORPC; }

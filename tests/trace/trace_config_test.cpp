@@ -143,7 +143,7 @@ TEST_F(TraceFlagsTest, UnreadableFileGivesZero) {
 
 class TraceFlagsConcurrencyTest : public vextest::TargetRootTest {};
 
-TEST_F(TraceFlagsConcurrencyTest, ConcurrentFirstCallsReadTheFileOnce) {
+TEST_F(TraceFlagsConcurrencyTest, ConcurrentFirstCallsReadTheFileOnceAndAllSeeIt) {
     vextest::WriteFile(kTraceFlagsFile, "2 3");
     std::string result = InChild([] {
         // The first open passes; any second open would be counted.
@@ -157,8 +157,8 @@ TEST_F(TraceFlagsConcurrencyTest, ConcurrentFirstCallsReadTheFileOnce) {
                 ++ready;
                 while (ready.load() < kThreads) {
                 }
-                uint32_t flags = vexGetTraceFlags();
-                if (flags != 0 && flags != 0x32) // 0 while the first caller reads
+                // Callers that come while the first reads wait for its value.
+                if (vexGetTraceFlags() != 0x32)
                     ++unexpected;
             });
         }
