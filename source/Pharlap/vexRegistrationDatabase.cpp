@@ -282,8 +282,11 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
     // save would write the same bytes and the same digest again.
     if (!m_database->IsDirty() && m_companionCurrent)
         return S_OK;
+    // The placeholder marks the file as "no digest yet" should the save
+    // stop before the digest is written; without it that open would only
+    // find no companion, which it takes the same way.
     if (!ChecksumFileExists(m_registrationFile.c_str()))
-        WriteDatabaseChecksum(kIniChecksumPlaceholder);
+        (void)WriteDatabaseChecksum(kIniChecksumPlaceholder);
     uint8_t *digest = nullptr;
     HRESULT hr = m_database->SaveWithChecksum(&digest);
     std::unique_ptr<uint8_t[]> digestOwner(digest);
@@ -294,7 +297,8 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
         // is discarded by the next open that finds the file valid.
         if (hr == S_OK) {
             m_companionCurrent = true;
-            IniDiscardPreviousVersion(m_registrationFile.c_str());
+            // One that stays is discarded by the next valid open.
+            (void)IniDiscardPreviousVersion(m_registrationFile.c_str());
         }
     }
     return hr;

@@ -1324,9 +1324,13 @@ HRESULT CvexPharlapRegistrar::RemoveDeletedComponents() {
             continue;
         RemoveComponentsIfFileDoesNotExist(&group.name[0], &group.value[0], keys, group.first, group.last);
     }
+    // The first key that cannot be removed is the result.
     HRESULT result = S_OK;
-    for (Vector<String>::size_type i = 0; i < keys.size(); ++i)
-        result = database->RemoveKey(vex::kContentsSection, String8(keys[i].c_str()).c_str());
+    for (Vector<String>::size_type i = 0; i < keys.size(); ++i) {
+        const HRESULT removed = database->RemoveKey(vex::kContentsSection, String8(keys[i].c_str()).c_str());
+        if (SUCCEEDED(result) && FAILED(removed))
+            result = removed;
+    }
     return result;
 }
 
