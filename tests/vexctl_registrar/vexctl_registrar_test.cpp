@@ -250,4 +250,80 @@ TEST_F(VexctlRegistrarTest, ListingsReadFromTheDatabaseAgreeWithTheRegistrar) {
     }
 }
 
+// A listing says when the installation moved on since the last scan, as
+// the library's dry run finds it, and changes nothing itself.
+TEST_F(VexctlRegistrarTest, ListingsSayWhatChangedSinceTheLastScan) {
+    ToolResult before = Run({"components"});
+    EXPECT_NE(std::string::npos, before.err.find("5 fragments changed since the last scan")) << before.err;
+    ASSERT_EQ(0, Run({"scan"}).status);
+    ToolResult clean = Run({"components"});
+    EXPECT_EQ(std::string::npos, clean.err.find("since the last scan")) << clean.err;
+    EXPECT_EQ(0, Json({"components"})["changed_since_last_scan"]["fragments"].number);
+
+    vextest::WriteFile(kSys + std::string("valves.ver"), vextest::ReadFile(kSys + std::string("valves.ver")) + "\n");
+    unlink(vextest::HostPath(kSys + std::string("plantdict.ver")).c_str());
+    const auto tree = vextest::Snapshot("/");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"components"}, std::vector<std::string>{"component", "ValveExpert"},
+          std::vector<std::string>{"binding", "object", kValveClass},
+          std::vector<std::string>{"resource", "valves.out", "Title"}, std::vector<std::string>{"dictionaries"}}) {
+        ToolResult r = Run(args);
+        EXPECT_EQ(0, r.status) << testing::PrintToString(args) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("1 fragment changed since the last scan, and 1 component's fragment "
+                                                "is gone; 'vexctl scan' merges them"))
+            << testing::PrintToString(args) << r.err;
+    }
+    jsontest::Value j = Json({"components"});
+    EXPECT_EQ(1, j["changed_since_last_scan"]["fragments"].number);
+    EXPECT_EQ(1, j["changed_since_last_scan"]["components_gone"].number);
+    const auto after = vextest::Snapshot("/");
+    EXPECT_TRUE(tree == after) << Differences(tree, after);
+    // --scan merges first: nothing is left to say.
+    ToolResult scanned = Run({"components", "--scan"});
+    EXPECT_EQ(std::string::npos, scanned.err.find("since the last scan")) << scanned.err;
+}
+
+// A quarantined fragment is never invisible: the scan's message names the
+// command that explains it, status lists it and fails while it is there,
+// ini verify --all covers it, and fragment check reads the copy.
+TEST_F(VexctlRegistrarTest, QuarantinedFragmentsAreListedWithTheCommandThatExplainsThem) {
+    ToolResult scan = Run({"scan"});
+    ASSERT_EQ(0, scan.status) << scan.err;
+    const std::vector<std::string> names = vextest::ListDirectory(vextest::kSystemDir);
+    std::string copy;
+    for (const std::string &n : names)
+        if (n.rfind("broken.ver_", 0) == 0)
+            copy = n;
+    ASSERT_NE("", copy);
+    EXPECT_NE(std::string::npos, scan.err.find("see 'vexctl fragment check " + copy + "'")) << scan.err;
+
+    jsontest::Value status = Json({"status"}, 1);
+    ASSERT_EQ(1u, status["quarantined"].items.size());
+    const jsontest::Value &q = status["quarantined"].items[0];
+    EXPECT_EQ(kSys + copy, q["copy"].text);
+    EXPECT_EQ(std::string(kSys) + "broken.ver", q["file"].text);
+    EXPECT_TRUE(q["fragment"].boolean);
+    EXPECT_EQ("vexctl fragment check " + copy, q["explained_by"].text);
+    EXPECT_TRUE(status["needs_attention"].boolean);
+
+    jsontest::Value all = Json({"ini", "verify", "--all"}, 1);
+    bool covered = false;
+    for (const jsontest::Value &f : all["files"].items)
+        if (f["file"].text == std::string(kSys) + "broken.ver") {
+            covered = true;
+            EXPECT_EQ("absent", f["checksum"].text);
+            ASSERT_EQ(1u, f["quarantined"].items.size());
+            EXPECT_EQ(kSys + copy, f["quarantined"].items[0].text);
+        }
+    EXPECT_TRUE(covered);
+
+    jsontest::Value check = Json({"fragment", "check", copy}, 1);
+    EXPECT_EQ(std::string(kSys) + "broken.ver", check["fragments"].items[0]["installed_as"].text);
+    EXPECT_EQ("quarantined", check["fragments"].items[0]["outcome"].text);
+
+    // Once the copy is dealt with (removed), nothing needs attention.
+    unlink(vextest::HostPath(kSys + copy).c_str());
+    EXPECT_EQ(0, Run({"status"}).status);
+}
+
 } // namespace
