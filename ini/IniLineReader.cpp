@@ -66,6 +66,101 @@ struct LineFile {
 };
 
 /* ------------------------------------------------------------------ */
+/* Lines in place                                                      */
+/* ------------------------------------------------------------------ */
+
+// The same cut as IniLineFileInputFunction's, without handing each line
+// out through a buffer: a line that lies within one block is passed where
+// it lies, and only one that spans blocks is gathered.
+int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void *context) {
+    char block[kLineFileBlock + 1];
+    char *carry = nullptr; // the start of a line that continues in the next block
+    size_t carryLength = 0, carryCapacity = 0;
+    int lastEnd = -1; // the byte that ended a line at the end of the previous block
+    int32_t lines = 0;
+    int rc = 0;
+    auto gather = [&](const char *p, size_t n) {
+        if (n > SIZE_MAX - 1 - carryLength)
+            return false;
+        if (carryLength + n + 1 > carryCapacity) {
+            size_t grown = carryCapacity ? carryCapacity : 256;
+            while (grown < carryLength + n + 1)
+                grown = grown > SIZE_MAX / 2 ? carryLength + n + 1 : grown * 2;
+            char *q = static_cast<char *>(Resize(carry, grown));
+            if (!q)
+                return false;
+            carry = q;
+            carryCapacity = grown;
+        }
+        memcpy(carry + carryLength, p, n);
+        carryLength += n;
+        carry[carryLength] = 0;
+        return true;
+    };
+    for (;;) {
+        size_t got = 0;
+        rc = read(source, block, kLineFileBlock, &got);
+        if (rc < 0)
+            break;
+        rc = 0;
+        if (got > kLineFileBlock)
+            got = kLineFileBlock;
+        if (got == 0) {
+            // A last line without a line end still counts when it has text.
+            if (carryLength > 0) {
+                if (lines < INT32_MAX)
+                    ++lines;
+                rc = sink(context, carry, carryLength, lines);
+            }
+            break;
+        }
+        char *p = block, *end = block + got;
+        if (lastEnd >= 0) {
+            // CR LF and LF CR end one line; the same byte twice ends two.
+            if (IsLineEnd((unsigned char)*p) && (unsigned char)*p != lastEnd)
+                ++p;
+            lastEnd = -1;
+        }
+        while (p < end) {
+            size_t n = FindLineEnd(reinterpret_cast<const unsigned char *>(p), (size_t)(end - p));
+            if (n == (size_t)(end - p)) {
+                if (!gather(p, n))
+                    rc = IniResultNoMemory;
+                break;
+            }
+            char *q = p + n;
+            const int ended = (unsigned char)*q;
+            *q = 0;
+            if (lines < INT32_MAX)
+                ++lines;
+            if (carryLength > 0) {
+                if (!gather(p, n)) {
+                    rc = IniResultNoMemory;
+                    break;
+                }
+                rc = sink(context, carry, carryLength, lines);
+                carryLength = 0;
+            } else {
+                rc = sink(context, p, n, lines);
+            }
+            if (rc < 0)
+                break;
+            p = q + 1;
+            if (p < end) {
+                if (IsLineEnd((unsigned char)*p) && (unsigned char)*p != ended)
+                    ++p;
+            } else {
+                lastEnd = ended;
+            }
+        }
+        if (rc < 0)
+            break;
+    }
+    Release(carry);
+    return rc;
+}
+
+/* ------------------------------------------------------------------ */
 /* Line reader                                                         */
 /* ------------------------------------------------------------------ */
 

@@ -190,6 +190,15 @@ IniEntry *FindSectionEntry(IniStructForwardReferenceTag *doc, const char *name, 
 // the number and the length of the base. Such keys are joined after a read.
 bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength);
 
+// Cuts what `read` delivers from `source` (blocks of the LineFile's size)
+// into lines exactly as IniLineFileInputFunction does and hands each
+// complete line to `sink` where it lies: the text (writable, zero-
+// terminated), its length and its 1-based number. 0 at the end of the
+// data, or the first negative result of `read` or `sink` (-12 when a line
+// that spans blocks cannot be gathered).
+using LineSink = int (*)(void *context, char *line, size_t length, int32_t number);
+int ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void *context);
+
 // Frees every section and the arena; the document is empty (read flags and
 // result buffer kept).
 void ClearDocument(IniStructForwardReferenceTag *doc);

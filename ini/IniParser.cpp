@@ -308,6 +308,30 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
     return 0;
 }
 
+// After the last line: the last section is finished and numbered lines
+// are joined. `rc` is the reading's result so far.
+int FinishParse(ParseState &st, int rc) {
+    EndSection(st);
+    Release(st.spare);
+    if (rc < 0)
+        return rc;
+    IniStructForwardReferenceTag *doc = st.doc;
+    for (size_t i = 0; i < doc->count; ++i) {
+        IniSection *s = doc->sections[i];
+        if (!(s->flags & kIniMayJoin))
+            continue;
+        if (!JoinNumberedLines(s))
+            return IniResultNoMemory;
+        if (s->count > kIniScanLimit && !s->index.slots)
+            RebuildIndex(s->index, s->entries, s->count, &doc->arena);
+    }
+    return 0;
+}
+
+int ParseLineOf(void *state, char *line, size_t length, int32_t number) {
+    return ParseLine(*static_cast<ParseState *>(state), line, length, number);
+}
+
 } // namespace
 } // namespace ini
 
@@ -396,20 +420,7 @@ extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction 
             break;
     }
     Release(line);
-    EndSection(st);
-    Release(st.spare);
-    if (rc < 0)
-        return rc;
-    for (size_t i = 0; i < doc->count; ++i) {
-        IniSection *s = doc->sections[i];
-        if (!(s->flags & kIniMayJoin))
-            continue;
-        if (!JoinNumberedLines(s))
-            return IniResultNoMemory;
-        if (s->count > kIniScanLimit && !s->index.slots)
-            RebuildIndex(s->index, s->entries, s->count, &doc->arena);
-    }
-    return 0;
+    return FinishParse(st, rc);
 }
 
 extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
@@ -430,12 +441,11 @@ extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
     int sought = fseek(stream, start, SEEK_SET);
     if (sought < 0)
         return sought;
-    LineFile *lf = LineFileCreate(stream, LineFileReadFromFile);
-    if (!lf)
-        return IniResultNoMemory;
-    int rc = IniParse(doc, IniLineFileInputFunction, lf);
-    LineFileDispose(lf);
-    return rc;
+    // IniParse over a LineFile of the stream, with the lines parsed where
+    // the block holds them instead of copied out one by one.
+    ClearDocument(doc);
+    ParseState st = {doc, nullptr, nullptr, 0};
+    return FinishParse(st, ReadLines(stream, LineFileReadFromFile, ParseLineOf, &st));
 }
 
 extern "C" int IniReadFile(IniStructForwardReferenceTag *doc, const char *path) {

@@ -322,6 +322,50 @@ TEST(LineFileTest, SplitsOnEveryLineEndAcrossBlockAndBufferBoundaries) {
     }
 }
 
+// IniReadStream cuts lines in place; what it reads equals what IniParse
+// reads over a LineFile of the same stream, line numbers included, with
+// line ends of every kind on and around the block boundaries.
+TEST(IniReadStreamTest, ReadsWhatTheLineFileReads) {
+    std::mt19937 rng(31337);
+    const std::string ends[] = {"\r\n", "\n", "\r", "\n\r", std::string("\0", 1), "\r\r", "\n\n", std::string("\r\0", 2)};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        size_t target = 1 + rng() % 9000;
+        while (text.size() < target) {
+            switch (rng() % 4) {
+            case 0:
+                text += "[S" + std::to_string(rng() % 5) + "]";
+                break;
+            case 1:
+                text += std::string(rng() % 2500, 'p') + " = " + std::to_string(rng());
+                break;
+            default:
+                text += "k" + std::to_string(rng() % 30) + (rng() % 3 ? "" : " Line" + std::to_string(rng() % 3)) +
+                        " = v" + std::to_string(rng() % 100);
+                break;
+            }
+            text += ends[rng() % 8];
+        }
+        if (rng() % 2)
+            text.resize(text.size() - 1 - rng() % 3);
+        // A line end just before, on or just after the first block boundary.
+        const size_t block = 2084, at = block - 2 + rng() % 4;
+        if (text.size() > at + 2)
+            text.replace(at, 2, ends[rng() % 8].substr(0, 2));
+        SCOPED_TRACE(round);
+        Doc viaStream = NewDoc();
+        ASSERT_EQ(0, ReadText(viaStream.get(), text));
+        Doc viaLineFile = NewDoc();
+        FILE *f = fmemopen((void *)text.data(), text.size(), "rb");
+        ASSERT_NE(nullptr, f);
+        LineFile *lf = LineFileCreate(f, LineFileReadFromFile);
+        ASSERT_EQ(0, IniParse(viaLineFile.get(), IniLineFileInputFunction, lf));
+        LineFileDispose(lf);
+        fclose(f);
+        ASSERT_EQ(Dump(viaLineFile.get()), Dump(viaStream.get()));
+    }
+}
+
 TEST(LineFileTest, BlockReadFailureEndsInputWithItsResult) {
     struct Failing {
         static int Read(void *, void *, size_t, size_t *got) {
