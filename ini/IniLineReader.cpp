@@ -12,6 +12,10 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ini {
 namespace {
 
@@ -46,6 +50,27 @@ inline size_t FindLineEnd(const unsigned char *p, size_t n) {
     return i;
 }
 
+// The same where 15 bytes past p + n may be read (a padded block); sixteen
+// bytes a step where the processor compares them at once.
+constexpr size_t kScanPadding = 15;
+inline size_t FindLineEndPadded(const unsigned char *p, size_t n) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero));
+        unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+        if (n - i < 16)
+            mask &= (1u << (n - i)) - 1;
+        if (mask)
+            return i + (size_t)__builtin_ctz(mask);
+    }
+    return n;
+#else
+    return FindLineEnd(p, n);
+#endif
+}
+
 inline int StoredCount(size_t n) { return n > (size_t)INT32_MAX ? INT32_MAX : (int)n; }
 
 } // namespace
@@ -73,7 +98,8 @@ struct LineFile {
 // out through a buffer: a line that lies within one block is passed where
 // it lies, and only one that spans blocks is gathered.
 int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void *context) {
-    char block[kLineFileBlock + 1];
+    char block[kLineFileBlock + kScanPadding];
+    memset(block, 0, sizeof block); // the scan reads past the data, never past the block
     char *carry = nullptr; // the start of a line that continues in the next block
     size_t carryLength = 0, carryCapacity = 0;
     int lastEnd = -1; // the byte that ended a line at the end of the previous block
@@ -122,7 +148,7 @@ int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, 
             lastEnd = -1;
         }
         while (p < end) {
-            size_t n = FindLineEnd(reinterpret_cast<const unsigned char *>(p), (size_t)(end - p));
+            size_t n = FindLineEndPadded(reinterpret_cast<const unsigned char *>(p), (size_t)(end - p));
             if (n == (size_t)(end - p)) {
                 if (!gather(p, n))
                     rc = IniResultNoMemory;

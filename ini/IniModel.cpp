@@ -100,7 +100,7 @@ bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size
     return true;
 }
 
-bool AppendEntry(IniSection *section, IniEntry *entry) {
+bool AppendEntry(IniSection *section, IniEntry *entry, bool indexed) {
     bool inArena = (section->flags & kIniArenaEntries) != 0;
     bool ok = Reserve(section->entries, section->count, section->capacity, inArena);
     if (!inArena)
@@ -110,16 +110,18 @@ bool AppendEntry(IniSection *section, IniEntry *entry) {
     section->entries[section->count++] = entry;
     if (entry->flags & (kIniOwnBlock | kIniValueOwnBlock))
         section->flags |= kIniOwnEntries;
-    IndexAppended(section->index, section->entries, section->count);
+    if (indexed)
+        IndexAppended(section->index, section->entries, section->count);
     return true;
 }
 
-bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section) {
+bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section, bool indexed) {
     bool inArena = false;
     if (!Reserve(doc->sections, doc->count, doc->capacity, inArena))
         return false;
     doc->sections[doc->count++] = section;
-    IndexAppended(doc->index, doc->sections, doc->count);
+    if (indexed)
+        IndexAppended(doc->index, doc->sections, doc->count);
     return true;
 }
 

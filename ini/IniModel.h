@@ -171,10 +171,12 @@ void FreeEntry(IniEntry *entry);
 // memory, the old value then stays.
 bool SetEntryValue(IniSection *section, IniEntry *entry, const char *value, size_t length);
 
-// Appending keeps the index (made when the array outgrows kIniScanLimit);
+// Appending keeps the index (made when the array outgrows kIniScanLimit),
+// unless `indexed` is false: the parser builds the indexes once a section,
+// or the document, has been read, and passes an array without an index;
 // false when out of memory (nothing changed).
-bool AppendEntry(IniSection *section, IniEntry *entry);
-bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section);
+bool AppendEntry(IniSection *section, IniEntry *entry, bool indexed = true);
+bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section, bool indexed = true);
 // Removal at a position frees the item and rebuilds the index.
 void RemoveEntryAt(IniSection *section, size_t position);
 void RemoveSectionAt(IniStructForwardReferenceTag *doc, size_t position);

@@ -27,6 +27,15 @@ const char *FindLineMark(const char *key, size_t length) {
     return nullptr;
 }
 
+// Whether a key can be a numbered-line key: the text after its first
+// " Line" is digits only, so it ends in " Line" and digits. A quick test
+// from the end; the join decides with NumberedLineKey.
+inline bool MayBeNumbered(const char *key, size_t length) {
+    size_t n = length;
+    while (n > 0 && key[n - 1] >= '0' && key[n - 1] <= '9')
+        --n;
+    return n < length && n >= 5 && memcmp(key + n - 5, " Line", 5) == 0;
+}
 
 // Of entries whose keys compare equal, the later in order wins, as a
 // repeated key does, and takes the place of the first; the others go. A
@@ -170,11 +179,85 @@ bool JoinNumberedLines(IniSection *section) {
 /* Parser                                                              */
 /* ------------------------------------------------------------------ */
 
+// Where the names met while reading lie: an open-addressing table of
+// positions keyed by the names' hashes, so that a repeated section or key
+// is found without the document's own indexes being kept up to date line
+// by line (they are built once, when a section or the document is read).
+// Moving to the next generation empties the table at once.
+struct SeenTable {
+    struct Slot {
+        uint32_t hash, position, generation;
+    };
+    Slot *slots = nullptr;
+    uint32_t mask = 0; // slot count - 1
+    uint32_t used = 0; // slots of this generation
+    uint32_t generation = 1;
+
+    ~SeenTable() { Release(slots); }
+
+    void Clear() {
+        used = 0;
+        if (++generation == 0) { // wrapped: every slot must read as empty
+            if (slots)
+                memset(slots, 0, ((size_t)mask + 1) * sizeof(Slot));
+            generation = 1;
+        }
+    }
+
+    // The first of items[] met under this name, or null.
+    template <class Item> Item *Find(Item *const *items, const Query &q) const {
+        if (!slots)
+            return nullptr;
+        for (uint32_t i = q.hash & mask; slots[i].generation == generation; i = (i + 1) & mask)
+            if (slots[i].hash == q.hash && Matches(q, items[slots[i].position]))
+                return items[slots[i].position];
+        return nullptr;
+    }
+
+    // Takes note of a name not met before at `position`; false when out of
+    // memory (the table is then as it was).
+    bool Add(uint32_t hash, size_t position) {
+        if (position > UINT32_MAX)
+            return false;
+        if (!slots || (size_t)(used + 1) * 2 > (size_t)mask + 1) {
+            size_t count = slots ? ((size_t)mask + 1) * 2 : 64;
+            if (count > ((size_t)UINT32_MAX + 1) || count > SIZE_MAX / sizeof(Slot))
+                return false;
+            auto *grown = static_cast<Slot *>(Allocate(count * sizeof(Slot)));
+            if (!grown)
+                return false;
+            memset(grown, 0, count * sizeof(Slot));
+            const uint32_t newMask = (uint32_t)(count - 1);
+            if (slots) {
+                for (size_t k = 0; k <= mask; ++k) {
+                    if (slots[k].generation != generation)
+                        continue;
+                    uint32_t i = slots[k].hash & newMask;
+                    while (grown[i].generation == generation)
+                        i = (i + 1) & newMask;
+                    grown[i] = slots[k];
+                }
+            }
+            Release(slots);
+            slots = grown;
+            mask = newMask;
+        }
+        uint32_t i = hash & mask;
+        while (slots[i].generation == generation)
+            i = (i + 1) & mask;
+        slots[i] = Slot{hash, (uint32_t)position, generation};
+        ++used;
+        return true;
+    }
+};
+
 struct ParseState {
-    IniStructForwardReferenceTag *doc;
-    IniSection *current;
-    IniEntry **spare; // a heap entry array to lend to the next new section
-    size_t spareCapacity;
+    IniStructForwardReferenceTag *doc = nullptr;
+    IniSection *current = nullptr;
+    IniEntry **spare = nullptr; // a heap entry array to lend to the next new section
+    size_t spareCapacity = 0;
+    SeenTable sections; // the document's sections, by position
+    SeenTable keys;     // the current section's entries, by position
 };
 
 // A section that has been read to its end keeps exact copies of its entry
@@ -183,42 +266,45 @@ struct ParseState {
 void EndSection(ParseState &st) {
     IniSection *s = st.current;
     st.current = nullptr;
-    if (!s || (s->flags & kIniArenaEntries) || s->count == 0)
+    if (!s || s->count == 0)
         return;
-    auto **exact = static_cast<IniEntry **>(ArenaAllocate(st.doc->arena, s->count * sizeof(IniEntry *)));
-    if (!exact)
-        return;
-    memcpy(exact, s->entries, s->count * sizeof(IniEntry *));
-    if (!st.spare || s->capacity > st.spareCapacity) {
-        Release(st.spare);
-        st.spare = s->entries;
-        st.spareCapacity = s->capacity;
-    } else {
-        Release(s->entries);
-    }
-    s->entries = exact;
-    s->capacity = s->count;
-    s->flags |= kIniArenaEntries;
-    // A section whose numbered lines will be joined gets its index after
-    // the join, which changes the entries.
-    if (s->count > kIniScanLimit && !(s->index.slots && s->index.inArena) && !(s->flags & kIniMayJoin)) {
-        IniNameIndex copy = {nullptr, 0, false};
-        RebuildIndex(copy, s->entries, s->count, &st.doc->arena);
-        if (copy.slots) {
-            DropIndex(s->index);
-            s->index = copy;
+    if (!(s->flags & kIniArenaEntries)) {
+        auto **exact = static_cast<IniEntry **>(ArenaAllocate(st.doc->arena, s->count * sizeof(IniEntry *)));
+        if (exact) {
+            memcpy(exact, s->entries, s->count * sizeof(IniEntry *));
+            if (!st.spare || s->capacity > st.spareCapacity) {
+                Release(st.spare);
+                st.spare = s->entries;
+                st.spareCapacity = s->capacity;
+            } else {
+                Release(s->entries);
+            }
+            s->entries = exact;
+            s->capacity = s->count;
+            s->flags |= kIniArenaEntries;
         }
     }
+    // A section whose numbered lines will be joined gets its index after
+    // the join, which changes the entries.
+    if (s->count > kIniScanLimit && !s->index.slots && !(s->flags & kIniMayJoin))
+        RebuildIndex(s->index, s->entries, s->count, (s->flags & kIniArenaEntries) ? &st.doc->arena : nullptr);
 }
 
-void BeginSection(ParseState &st, IniSection *s) {
+// False when out of memory.
+bool BeginSection(ParseState &st, IniSection *s) {
     EndSection(st);
     st.current = s;
+    st.keys.Clear();
     if (s->count == 0 && !s->entries && st.spare) {
         s->entries = st.spare;
         s->capacity = st.spareCapacity;
         st.spare = nullptr;
     }
+    // A section named again: its keys are met again too.
+    for (size_t i = 0; i < s->count; ++i)
+        if (!st.keys.Add(s->entries[i]->hash, i))
+            return false;
+    return true;
 }
 
 inline char *SkipSpace(char *p, char *end) {
@@ -248,19 +334,18 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
         if (nameEnd == name)
             return 0;
         *nameEnd = 0;
-        uint32_t hash = NameHash(name, (size_t)(nameEnd - name));
-        IniSection *s = IndexLookUp(st.doc->index, st.doc->sections, st.doc->count,
-                                    TrimmedQuery(name, (size_t)(nameEnd - name), hash), nullptr);
+        const size_t nameLength = (size_t)(nameEnd - name);
+        const uint32_t hash = TrimmedHash(reinterpret_cast<const unsigned char *>(name), nameLength);
+        IniSection *s = st.sections.Find(st.doc->sections, TrimmedQuery(name, nameLength, hash));
         if (s) {
             s->headerLine = lineNumber;
-            BeginSection(st, s);
-            return 0;
+            return BeginSection(st, s) ? 0 : IniResultNoMemory;
         }
-        s = MakeSection(st.doc, name, (size_t)(nameEnd - name), hash, lineNumber, true);
-        if (!s || !AppendSection(st.doc, s))
-            return IniResultNoMemory; // an arena section is freed with the arena
-        BeginSection(st, s);
-        return 0;
+        s = MakeSection(st.doc, name, nameLength, hash, lineNumber, true);
+        // An arena section is freed with the arena.
+        if (!s || !AppendSection(st.doc, s, false) || !st.sections.Add(hash, st.doc->count - 1))
+            return IniResultNoMemory;
+        return BeginSection(st, s) ? 0 : IniResultNoMemory;
     }
     char *eq = p; // keys are short: a plain loop beats a library call
     while (eq < end && *eq != '=')
@@ -288,20 +373,22 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
         }
     }
     *keyEnd = 0;
-    size_t keyLength = (size_t)(keyEnd - p);
-    uint32_t hash = NameHash(p, keyLength);
+    const size_t keyLength = (size_t)(keyEnd - p);
+    const uint32_t hash = TrimmedHash(reinterpret_cast<const unsigned char *>(p), keyLength);
     IniSection *s = st.current;
-    IniEntry *e = IndexLookUp(s->index, s->entries, s->count, TrimmedQuery(p, keyLength, hash), nullptr);
+    IniEntry *e = st.keys.Find(s->entries, TrimmedQuery(p, keyLength, hash));
     if (e) {
         if (!SetEntryValue(s, e, value, valueLength))
             return IniResultNoMemory;
     } else {
         e = MakeEntry(st.doc, p, keyLength, hash, value, valueLength, true);
-        // A section gets its index when it outgrows kIniScanLimit; the
-        // short ones are scanned for repeated keys.
-        if (!e || !AppendEntry(s, e))
+        // The section's index is built when it has been read; one read
+        // before, when its header came earlier, is dropped here.
+        if (s->index.slots)
+            DropIndex(s->index);
+        if (!e || !AppendEntry(s, e, false) || !st.keys.Add(hash, s->count - 1))
             return IniResultNoMemory;
-        if (FindLineMark(p, keyLength))
+        if (MayBeNumbered(p, keyLength))
             s->flags |= kIniMayJoin;
     }
     e->quote = quote;
@@ -313,19 +400,21 @@ int ParseLine(ParseState &st, char *line, size_t length, int32_t lineNumber) {
 int FinishParse(ParseState &st, int rc) {
     EndSection(st);
     Release(st.spare);
-    if (rc < 0)
-        return rc;
+    st.spare = nullptr;
     IniStructForwardReferenceTag *doc = st.doc;
-    for (size_t i = 0; i < doc->count; ++i) {
+    for (size_t i = 0; rc >= 0 && i < doc->count; ++i) {
         IniSection *s = doc->sections[i];
         if (!(s->flags & kIniMayJoin))
             continue;
         if (!JoinNumberedLines(s))
-            return IniResultNoMemory;
+            rc = IniResultNoMemory;
         if (s->count > kIniScanLimit && !s->index.slots)
-            RebuildIndex(s->index, s->entries, s->count, &doc->arena);
+            RebuildIndex(s->index, s->entries, s->count, (s->flags & kIniArenaEntries) ? &doc->arena : nullptr);
     }
-    return 0;
+    // The document's index, once its sections are final (the entry hints
+    // in it are taken now).
+    RebuildIndex(doc->index, doc->sections, doc->count);
+    return rc < 0 ? rc : 0;
 }
 
 int ParseLineOf(void *state, char *line, size_t length, int32_t number) {
@@ -375,7 +464,8 @@ extern "C" int IniParse(IniStructForwardReferenceTag *doc, IniLineInputFunction 
     char *line = static_cast<char *>(Allocate(capacity + 1));
     if (!line)
         return IniResultNoMemory;
-    ParseState st = {doc, nullptr, nullptr, 0};
+    ParseState st;
+    st.doc = doc;
     int rc = 0;
     for (;;) {
         size_t length = 0;
@@ -444,7 +534,8 @@ extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
     // IniParse over a LineFile of the stream, with the lines parsed where
     // the block holds them instead of copied out one by one.
     ClearDocument(doc);
-    ParseState st = {doc, nullptr, nullptr, 0};
+    ParseState st;
+    st.doc = doc;
     return FinishParse(st, ReadLines(stream, LineFileReadFromFile, ParseLineOf, &st));
 }
 
