@@ -14,8 +14,9 @@
 //            [KIVComponents] list and one section per component, a
 //            description in numbered lines);
 //   small    ~930 bytes, 50 lines: a settings file.
-// Memory: "held_x_file" is the heap growth (mallinfo2) of a parsed document
-// over the file's size.
+// Memory: "vex_held_x_file" is what a parsed document holds (the live
+// blocks of the engine's allocator) over the file's size; SimpleIni's is
+// its heap growth (mallinfo2).
 //
 //   build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 //            -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TESTS=OFF; ninja -C build-rel ini_bench
@@ -372,9 +373,34 @@ void BM_Write_Vex(benchmark::State &state) {
 }
 BENCHMARK(BM_Write_Vex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Bytes the engine holds: every live block of its allocator, as large as
+// malloc made it.
+size_t g_live = 0;
+void *CountAllocate(size_t n) {
+    void *p = malloc(n);
+    if (p)
+        g_live += malloc_usable_size(p);
+    return p;
+}
+void *CountResize(void *p, size_t n) {
+    size_t old = p ? malloc_usable_size(p) : 0;
+    void *q = realloc(p, n);
+    if (q)
+        g_live += malloc_usable_size(q) - old;
+    return q;
+}
+void CountRelease(void *p) {
+    if (p)
+        g_live -= malloc_usable_size(p);
+    free(p);
+}
+
+// The heap in use, mapped blocks included (for SimpleIni, which has no
+// allocator of its own to count with).
 size_t HeapInUse() {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 void BM_Memory(benchmark::State &state) {
@@ -383,12 +409,15 @@ void BM_Memory(benchmark::State &state) {
     VexParse vex(c);
     size_t held = 0, heldPeer = 0;
     for (auto _ : state) {
-        size_t before = HeapInUse();
+        ini::Allocator counting = {CountAllocate, CountResize, CountRelease};
+        ini::SetAllocator(&counting);
+        g_live = 0;
         IniStructForwardReferenceTag *doc = vex.Read();
-        held = HeapInUse() - before;
+        held = g_live;
         IniDispose(doc);
+        ini::SetAllocator(nullptr);
 #ifdef VEX_HAVE_SIMPLEINI
-        before = HeapInUse();
+        size_t before = HeapInUse();
         auto *ini = new CSimpleIniA;
         ini->LoadData(c.text.data(), c.text.size());
         heldPeer = HeapInUse() - before;
@@ -399,7 +428,7 @@ void BM_Memory(benchmark::State &state) {
     if (heldPeer)
         state.counters["simpleini_held_x_file"] = (double)heldPeer / (double)c.text.size();
 }
-BENCHMARK(BM_Memory)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -37,7 +37,9 @@ struct alignas(16) ArenaBlockHeader {
 };
 
 constexpr size_t kArenaFirstBlock = 4096;
-constexpr size_t kArenaMaxBlock = 1u << 20;
+// Blocks double up to this size; the newest block is the one partly used,
+// so this bounds what a document holds beyond its items.
+constexpr size_t kArenaMaxBlock = 256u << 10;
 
 } // namespace
 

@@ -121,15 +121,17 @@ inline bool TooFull(const IniSection *, size_t count, size_t slots) { return cou
 
 // Builds the index of items[0..count) anew in array order; without memory
 // the array is left without an index (scanned). A table that will grow
-// gets room to grow; one in the arena (a finished section) gets the
-// smallest size that is not too full.
+// gets room to grow; one in the arena (a finished section), or one asked
+// to be `tight` (a document just read), gets the smallest size that is
+// not too full.
 template <class Item>
-void RebuildIndex(IniNameIndex &index, Item *const *items, size_t count, IniArena *arena = nullptr) {
+void RebuildIndex(IniNameIndex &index, Item *const *items, size_t count, IniArena *arena = nullptr,
+                  bool tight = false) {
     DropIndex(index);
     if (count <= kIniScanLimit)
         return;
     size_t slots = 16;
-    while (arena ? TooFull(items[0], count, slots) : slots < SlotsFor(items[0], count))
+    while ((arena || tight) ? TooFull(items[0], count, slots) : slots < SlotsFor(items[0], count))
         slots *= 2;
     size_t bytes = slots * StrideOf(items[0]) * sizeof(uintptr_t);
     void *block = arena ? ArenaAllocate(*arena, bytes) : Allocate(bytes);

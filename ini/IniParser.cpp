@@ -413,7 +413,7 @@ int FinishParse(ParseState &st, int rc) {
     }
     // The document's index, once its sections are final (the entry hints
     // in it are taken now).
-    RebuildIndex(doc->index, doc->sections, doc->count);
+    RebuildIndex(doc->index, doc->sections, doc->count, nullptr, true);
     return rc < 0 ? rc : 0;
 }
 
