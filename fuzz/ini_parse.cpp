@@ -5,7 +5,8 @@
 // LineFile whose source hands out small blocks (their size from bits 3-7),
 // otherwise through IniReadStream over a memory stream.
 //
-// Checked: no crash or sanitizer report; every stored name is found by
+// Checked: no crash or sanitizer report; both ways of reading give the same
+// document; every stored name is found by
 // look-up, and found as the first equal one in order; the written text read
 // again gives the same sections and entries (names that compare equal, the
 // same values in the same order) and the same look-up answers, and writing
@@ -112,6 +113,23 @@ void CheckSameEntries(IniStructForwardReferenceTag *doc, IniStructForwardReferen
     }
 }
 
+// The same document to the byte: sections with their header lines, entries
+// with their keys, values and quotes, in order.
+void CheckIdentical(IniStructForwardReferenceTag *a, IniStructForwardReferenceTag *b) {
+    if (a->count != b->count)
+        abort();
+    for (size_t i = 0; i < a->count; ++i) {
+        IniSection *s = a->sections[i], *t = b->sections[i];
+        if (strcmp(s->name(), t->name()) != 0 || s->headerLine != t->headerLine || s->count != t->count)
+            abort();
+        for (size_t k = 0; k < s->count; ++k) {
+            IniEntry *e = s->entries[k], *f = t->entries[k];
+            if (strcmp(e->key(), f->key()) != 0 || strcmp(e->value, f->value) != 0 || e->quote != f->quote)
+                abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -131,6 +149,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rc != 0 && rc != IniResultWideEncoding)
         abort(); // memory streams neither fail nor run out here
     CheckLookUps(doc);
+    // IniReadStream cuts lines in place: it reads what a LineFile gives
+    // from the text after the encoding mark.
+    if (rc == 0) {
+        const size_t mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+        IniStructForwardReferenceTag *other = IniNew();
+        IniSetReadFlags(other, flags);
+        const bool wide = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+        if (!blocks) {
+            if (Read(other, data + mark, size - mark, true, 2084) != 0)
+                abort();
+            CheckIdentical(doc, other);
+        } else if (!mark && !wide && !(size >= 4 && !data[0] && !data[1] && data[2] == 0xFE && data[3] == 0xFF)) {
+            if (Read(other, data, size, false, 0) != 0)
+                abort();
+            CheckIdentical(doc, other);
+        }
+        IniDispose(other);
+    }
     const std::string first = Write(doc);
 
     IniStructForwardReferenceTag *again = IniNew();
