@@ -99,6 +99,11 @@ bool IsBookkeepingSection(const std::string &name) {
     return EqualNoCase(name, vex::kContentsSection) || EqualNoCase(name, vex::kRegistrationSection);
 }
 bool IsBuiltIn(const std::string &name) { return EqualNoCase(name, vex::kBuiltInDictionaryName); }
+// The names of the database's own sections, which no component may have.
+bool IsReservedName(const std::string &name) {
+    return IsBookkeepingSection(name) || EqualNoCase(name, vex::kSettingsSection) ||
+           EqualNoCase(name, vex::kComponentsSection);
+}
 
 // A regular file at an absolute path; never throws.
 bool IsRegularFile(const String &path) {
@@ -272,8 +277,9 @@ public:
         std::vector<std::string> removed;
         std::vector<std::string> noted;
         for (const vex::EntryGroup *group : LiveGroups(database, path)) {
-            // The built-in dictionary stays whatever a fragment once said.
-            if (!IsBuiltIn(group->name)) {
+            // The built-in dictionary and the database's own sections stay,
+            // whatever a fragment once said.
+            if (!IsBuiltIn(group->name) && !IsReservedName(group->name)) {
                 database.RemoveSection(group->name.c_str());
                 database.RemoveKey(vex::kComponentsSection, group->name.c_str());
                 if (std::find(removed.begin(), removed.end(), group->name) == removed.end())
@@ -562,8 +568,11 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
         }
     }
     Merge(*open.store, path, report);
-    m_db.SetString(vex::kRegistrationSection, path.c_str(), vex::FragmentTimeStampText(candidate.stamp).c_str(),
-                   true);
+    // The scan records when it merged the fragment; a merge asked for on
+    // its own (MergeRegistrationFile) leaves that to its caller.
+    if (pass != Pass::Forced)
+        m_db.SetString(vex::kRegistrationSection, path.c_str(), vex::FragmentTimeStampText(candidate.stamp).c_str(),
+                       true);
     changed = true;
 
     report.outcome = hasRecord || givingBack ? vex::FragmentOutcome::MergedAgain : vex::FragmentOutcome::Merged;
@@ -654,6 +663,16 @@ void ScanRun::Merge(vex::RegistrationStore &fragment, const std::string &path, v
                 text.push_back('\0');
                 CvexPharlapRegistrar::StripGuidBraces(text.data());
                 stored = text.data();
+            }
+            // A component named like one of the database's own sections
+            // would take that section with it when it is removed.
+            if (components && (IsReservedName(key) || IsReservedName(stored))) {
+                report.refusedSections.push_back(section + "/" + key);
+                Warn(__LINE__, path, section,
+                     "Registration file %s: [%s] lists %s, a name of the registration database's own sections; "
+                     "not merged",
+                     path.c_str(), section.c_str(), key.c_str());
+                continue;
             }
             if (components && (IsBuiltIn(key) || IsBuiltIn(stored))) {
                 report.builtInConflicts.push_back(section + "/" + key);
@@ -756,7 +775,7 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
             known = present.emplace(upper, IsRegularFile(String(group.value.c_str()))).first;
         if (known->second)
             continue;
-        if (!IsBuiltIn(group.name)) {
+        if (!IsBuiltIn(group.name) && !IsReservedName(group.name)) {
             m_db.RemoveSection(group.name.c_str());
             m_db.RemoveKey(vex::kComponentsSection, group.name.c_str());
             vex::ComponentEvent event;
@@ -1342,8 +1361,9 @@ void CvexPharlapRegistrar::RemoveComponentsIfFileDoesNotExist(char *name, char *
     // A relative path cannot name a fragment: it counts as gone.
     if (IsRegularFile(String(path)))
         return;
-    // The built-in dictionary stays, whatever a fragment once said of it.
-    if (!IsBuiltIn(name)) {
+    // The built-in dictionary and the database's own sections stay,
+    // whatever a fragment once said of them.
+    if (!IsBuiltIn(name) && !IsReservedName(name)) {
         database->RemoveSection(name);
         database->RemoveKey(vex::kComponentsSection, name);
     }

@@ -439,3 +439,38 @@ TEST_F(ScanDigestTest, DatabaseOpenedWithoutADigestGetsOneAtThatStart) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace scantest;
+
+class ScanReservedNameTest : public vextest::TargetRootTest {};
+
+// A component named like one of the database's own sections is not merged
+// (its removal would take the section with it), and an old database that
+// recorded one loses no section when the fragment goes.
+TEST_F(ScanReservedNameTest, ComponentsNamedLikeTheDatabasesSectionsAreRefused) {
+    WriteFragment(kValves, kValvesText, 1500000000);
+    const std::string odd = "/c/zo-rt/system/odd.ver";
+    WriteFragment(odd, "[KIVComponents]\r\nKIVComponents=KIVComponents\r\nRegistration=Registration\r\nKIV=KIV\r\n",
+                  1500000100);
+    {
+        Registrar r;
+        const vex::FragmentReport *f = r->StartUpReport().Fragment(odd);
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(3u, f->refusedSections.size());
+        EXPECT_TRUE(f->components.empty());
+        // A database from before, which recorded them as the fragment's.
+        for (const char *name : {"KIVComponents", "Registration", "KIV"})
+            r->Database()->SetString("VERContentsSection", name, odd.c_str(), true);
+        r->SaveDatabase();
+    }
+    ASSERT_EQ(0, unlink(vextest::HostPath(odd).c_str()));
+    Registrar r;
+    EXPECT_EQ("ValveExpert", Value(*r, "KIVComponents", "ValveExpert"));
+    EXPECT_NE("<none>", Value(*r, "Registration", kValves));
+    EXPECT_EQ("0", Value(*r, "KIV", "SchemaVersion"));
+    EXPECT_EQ(vex::FragmentOutcome::Unchanged, r->StartUpReport().Fragment(kValves)->outcome);
+}
+
+} // namespace
