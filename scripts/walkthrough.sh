@@ -129,6 +129,7 @@ echo
 echo "(the two sound ones are installed; the scan reports the take-over)"
 cp "$root$inst/mixers.ver" "$root$inst/takes-over.ver" "$sys/"
 expect_out 0 'taken over +ValveExpert: /c/zo-rt/system/takes-over.ver takes it over from /c/zo-rt/system/valves.ver' scan
+expect_out 0 'warning: +ValveExpert is held from /c/zo-rt/system/takes-over.ver, which took it over' fragment check valves.ver
 echo
 echo "(takes-over.ver is deleted: valves.ver gets ValveExpert back)"
 rm -f "$sys/takes-over.ver"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -202,6 +203,10 @@ TEST_F(VexctlScanReportTest, ReportsEveryPathOfTheStartUp) {
             EXPECT_EQ(kSys + "takes-over.ver", c["fragment"].text);
             EXPECT_EQ(kSys + "valves.ver", c["previous_fragment"].text);
         }
+    // The fragment it was taken from no longer "merges cleanly".
+    jsontest::Value from = Json({"fragment", "check", "valves.ver"});
+    auto warnings = Kinds(from, "warning");
+    EXPECT_NE(warnings.end(), std::find(warnings.begin(), warnings.end(), "taken_over"));
     unlink(vextest::HostPath(kSys + "takes-over.ver").c_str());
     jsontest::Value back = Json({"scan"});
     EXPECT_EQ((std::vector<std::string>{"ValveExpert"}), Changes(back, "given_back"));
@@ -218,6 +223,18 @@ TEST_F(VexctlScanReportTest, ReportsEveryPathOfTheStartUp) {
         EXPECT_EQ("skipped", (*FragmentOf(twin, kSys + "vex..ver"))["outcome"].text);
     }
     unlink(vextest::HostPath(kSys + "vex..ver").c_str());
+
+    // A fragment that cannot be read for want of permission is skipped, not
+    // quarantined (root reads it anyway).
+    if (geteuid() != 0) {
+        vextest::WriteFile(kSys + "locked.ver", "[KIVComponents]\n");
+        ASSERT_EQ(0, chmod(vextest::HostPath(kSys + "locked.ver").c_str(), 0));
+        jsontest::Value locked = Json({"scan"});
+        EXPECT_EQ("skipped", (*FragmentOf(locked, kSys + "locked.ver"))["outcome"].text);
+        EXPECT_TRUE(vextest::Exists(kSys + "locked.ver"));
+        chmod(vextest::HostPath(kSys + "locked.ver").c_str(), 0644);
+        unlink(vextest::HostPath(kSys + "locked.ver").c_str());
+    }
 
     // A digest mismatch quarantines the database and rebuilds it.
     vextest::WriteFile(kSys + "vex.ver", vextest::ReadFile(kSys + "vex.ver") + "; hand edit\r\n");

@@ -71,6 +71,13 @@ int Check(const Context &ctx, const std::vector<std::string> &files, bool strict
                           vex::DatabaseOpeningText(report.database.opening) + ")",
                       hr);
 
+    // The database as stored, for what earlier scans decided.
+    IniView database;
+    {
+        std::string stored;
+        if (IsTargetFile(kDatabasePath) && ReadTargetFile(kDatabasePath, stored))
+            database.Parse(stored);
+    }
     bool fails = false;
     for (Checked &c : checked) {
         std::string bytes;
@@ -84,6 +91,8 @@ int Check(const Context &ctx, const std::vector<std::string> &files, bool strict
         if (IsFragmentPath(c.installedAs)) {
             std::vector<Finding> fromReport = ReportFindings(report, c.installedAs, c.findings);
             c.findings.insert(c.findings.end(), fromReport.begin(), fromReport.end());
+            std::vector<Finding> held = HolderFindings(database, fragment, c.installedAs, report, c.findings);
+            c.findings.insert(c.findings.end(), held.begin(), held.end());
             c.report = report.Fragment(c.installedAs);
         }
         for (const Finding &f : c.findings)

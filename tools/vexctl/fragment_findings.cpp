@@ -342,4 +342,31 @@ std::vector<Finding> ReportFindings(const vex::ScanReport &report, const std::st
     return out;
 }
 
+std::vector<Finding> HolderFindings(const IniView &database, const IniView &fragment, const std::string &installedAs,
+                                    const vex::ScanReport &report, const std::vector<Finding> &earlier) {
+    std::vector<Finding> out;
+    std::string listing;
+    for (const std::string &s : fragment.Sections())
+        if (SameNoCase(s, vex::kComponentsSection))
+            listing = s;
+    for (const auto &entry : fragment.Entries(listing)) {
+        const std::string &name = entry.first;
+        const std::string holder = database.GetOr(vex::kContentsSection, name, "");
+        if (holder.empty() || SameNoCase(holder, installedAs))
+            continue;
+        bool givenToThis = false;
+        for (const vex::ComponentEvent &e : report.components)
+            givenToThis = givenToThis || (SameNoCase(e.name, name) && SameNoCase(e.fragment, installedAs));
+        bool said = false;
+        for (const Finding &f : earlier)
+            said = said || (f.kind == "taken_over" && SameNoCase(f.section, name));
+        if (givenToThis || said)
+            continue;
+        Add(out, Finding::kWarning, "taken_over", name,
+            name + " is held from " + holder + ", which took it over: what this fragment brings of it is not what "
+                   "the registrar holds (it comes back once " + vex::FileNamePart(holder) + " is gone)");
+    }
+    return out;
+}
+
 } // namespace vexctl

@@ -48,6 +48,13 @@ std::vector<Finding> TextFindings(const std::string &installedAs, const std::str
 std::vector<Finding> ReportFindings(const vex::ScanReport &report, const std::string &installedAs,
                                     const std::vector<Finding> &text);
 
+// Components the fragment lists that the database, as stored, holds from
+// another fragment (a take-over of an earlier scan), unless the dry run
+// gives them to this fragment again. Those already in `earlier` (same kind
+// and section) are not repeated.
+std::vector<Finding> HolderFindings(const IniView &database, const IniView &fragment, const std::string &installedAs,
+                                    const vex::ScanReport &report, const std::vector<Finding> &earlier);
+
 // Whether a finding of `level` makes the check fail (--strict: warnings too).
 inline bool Fails(const std::vector<Finding> &findings, bool strict) {
     for (const Finding &f : findings)
