@@ -56,9 +56,7 @@ void SetIfChanged(CveIniMgr &database, const char *section, const char *key, con
 }
 
 void WriteNumber(CveIniMgr &database, const char *section, const char *key, uint32_t number) {
-    char text[16];
-    snprintf(text, sizeof text, "%lu", (unsigned long)number);
-    SetIfChanged(database, section, key, text, false);
+    SetIfChanged(database, section, key, vex::DecimalText(number).c_str(), false);
 }
 
 // "/c/zo-rt/system/Last/", created when missing.
@@ -80,7 +78,7 @@ HRESULT vex::MakeBuiltInDictionaryRecord(CvexComponent &record) {
     record.u.dictionary.schemaVersion = 0;
     record.u.dictionary.fragmentRegistered = 0;
     record.u.dictionary.lastInstalledSchemaVersion = 0;
-    HRESULT hr = verDuplicateString(u"vexdd", &record.name);
+    HRESULT hr = verDuplicateString(String(vex::kBuiltInDictionaryName).c_str(), &record.name);
     if (SUCCEEDED(hr))
         hr = verDuplicateString(u"/c/zo-rt/system/vexdd.out", &record.fileName);
     if (SUCCEEDED(hr))
@@ -174,9 +172,10 @@ HRESULT CvexPharlapRegistrar::ResetDDUpdatedFlags() {
             if (named != S_OK || database->KeyExists(section, vex::kSchemaVersionKey) != S_OK)
                 continue;
             if (!vex::ReadWholeValue(*database, section, vex::kFragmentRegisteredKey, value) || value.empty() ||
-                strtoul(value.c_str(), nullptr, 10) == 0)
+                vex::Decimal32(value) == vex::kFragmentRegisteredTakenUp)
                 continue;
-            const HRESULT written = database->SetString(section, vex::kFragmentRegisteredKey, "0", false);
+            const HRESULT written = database->SetString(section, vex::kFragmentRegisteredKey,
+                                                         vex::DecimalText(vex::kFragmentRegisteredTakenUp).c_str(), false);
             vex::NoteFirstFailure(result, written);
             if (SUCCEEDED(written))
                 changed = true;
