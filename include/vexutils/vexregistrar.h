@@ -116,8 +116,33 @@ struct IvexEnumComponent {
     const IvexEnumComponentVtbl *lpVtbl;
 };
 
-/* IvexRegistrar and IvexRegistrar2 share one table; IvexRegistrar's callers
- * use its first slots only. */
+/* Each interface has a table of its own whose functions take that
+ * interface's pointer, inherited operations included, so that
+ * p->lpVtbl->Method(p, ...) needs no cast. IvexRegistrar2's table begins
+ * with IvexRegistrar's slots, in the same order. */
+typedef struct IvexRegistrarVtbl {
+    HRESULT (*QueryInterface)(IvexRegistrar *self, const GUID *iid, void **object);
+    uint32_t (*AddRef)(IvexRegistrar *self);
+    uint32_t (*Release)(IvexRegistrar *self);
+    HRESULT (*GetConfigurationPath)(IvexRegistrar *self, vexchar **path);
+    HRESULT (*SetConfigurationPath)(IvexRegistrar *self, const vexchar *path);
+    HRESULT (*GetSDKPath)(IvexRegistrar *self, vexchar **path);
+    HRESULT (*SetSDKPath)(IvexRegistrar *self, const vexchar *path);
+    HRESULT (*GetSchemaVersion)(IvexRegistrar *self, uint32_t *version);
+    HRESULT (*SetSchemaVersion)(IvexRegistrar *self, uint32_t version);
+    HRESULT (*RegisterComponent)(IvexRegistrar *self, _vexComponent2 *record);
+    HRESULT (*UnregisterComponent)(IvexRegistrar *self, GUID id);
+    HRESULT (*GetComponent)(IvexRegistrar *self, GUID id, _vexComponent2 *record);
+    HRESULT (*EnumComponents)(IvexRegistrar *self, _vexComponentType type, IvexEnumComponent **enumerator);
+    HRESULT (*GetStorageServerCacheSize)(IvexRegistrar *self, uint32_t *bytes);
+    HRESULT (*SetStorageServerCacheSize)(IvexRegistrar *self, uint32_t bytes);
+    HRESULT (*GetStorageClientCacheSize)(IvexRegistrar *self, uint32_t *bytes);
+    HRESULT (*SetStorageClientCacheSize)(IvexRegistrar *self, uint32_t bytes);
+} IvexRegistrarVtbl;
+struct IvexRegistrar {
+    const IvexRegistrarVtbl *lpVtbl;
+};
+
 typedef struct IvexRegistrar2Vtbl {
     HRESULT (*QueryInterface)(IvexRegistrar2 *self, const GUID *iid, void **object);
     uint32_t (*AddRef)(IvexRegistrar2 *self);
@@ -140,9 +165,6 @@ typedef struct IvexRegistrar2Vtbl {
     HRESULT (*SetSnapshotPath)(IvexRegistrar2 *self, const vexchar *path);
 } IvexRegistrar2Vtbl;
 struct IvexRegistrar2 {
-    const IvexRegistrar2Vtbl *lpVtbl;
-};
-struct IvexRegistrar {
     const IvexRegistrar2Vtbl *lpVtbl;
 };
 

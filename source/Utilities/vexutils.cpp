@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vexplatform/target.h"
+#include "vexutils/vexversion.h"
 
 #ifndef VEX_BUILD_STAMP_TAIL
 #define VEX_BUILD_STAMP_TAIL "vexutils/Linux/x86_64/gcc/RelWithDebInfo"
@@ -64,6 +65,8 @@ extern "C" VEXUTILS_API const char *const *nZOVersion_QNT_VEX_UTILS_getVersionSt
     static const VersionStrings strings;
     return strings.entries;
 }
+
+extern "C" VEXUTILS_API const char *vexutilsVersion(void) { return VEXUTILS_VERSION_STRING; }
 
 extern "C" VEXUTILS_API bool vexUseZORPC(void) { return g_UsingZORPC; }
 
