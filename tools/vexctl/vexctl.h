@@ -85,6 +85,11 @@ struct Registration {
 };
 const std::vector<Command> &Commands();
 
+// The manual page and the bash completion, from the command table and the
+// tool's help text `toolHelp` (manual.cpp).
+void PrintManPage(const char *toolHelp);
+void PrintBashCompletion(const char *toolHelp);
+
 #define VEXCTL_CONCAT2(a, b) a##b
 #define VEXCTL_CONCAT(a, b) VEXCTL_CONCAT2(a, b)
 #define VEXCTL_COMMAND(...) static ::vexctl::Registration VEXCTL_CONCAT(s_command_, __LINE__)(__VA_ARGS__)
