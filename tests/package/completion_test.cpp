@@ -72,6 +72,7 @@ TEST_F(VexctlCompletionTest, CompletesSubcommandsOnceThenTheirArguments) {
         // The subcommand, once: after it come its arguments, not the
         // subcommands again.
         {"vexctl guid ''", {"compare", "new", "parse", "struct"}},
+        {"vexctl fragment ch", {"check"}},
         {"vexctl guid parse ''", {}},
         {"vexctl hook show ''", {}},
         {"vexctl jar list ''", {}},
@@ -80,6 +81,7 @@ TEST_F(VexctlCompletionTest, CompletesSubcommandsOnceThenTheirArguments) {
         {"vexctl ini show pla", {"plantdict.ver"}},
         {"vexctl ini get ki", {"kiv.ini"}},
         {"vexctl fragment check di", {"displays.ver"}},
+        {"vexctl fragment check valves.ver di", {"displays.ver"}},
         {"vexctl resource vedi", {"vediag.ini"}},
         {"vexctl ini show /c/zo-rt/system/kiv", {"/c/zo-rt/system/kiv.ini"}},
         {"vexctl --root '" + root + "' ini show VEX", {"VEXHooks.ini"}},

@@ -11,7 +11,8 @@
  *   tool's and the commands' help; the value of --root is a directory, of
  *   the others nothing is offered;
  * - argument kinds, from the synopsis: FILE is a file of the system
- *   directory (or a target path, once it holds a '/'), NAME|GUID a
+ *   directory (or a target path, once it holds a '/'; FILE... at every
+ *   later position too), NAME|GUID a
  *   component of the registration database, read without the lock through
  *   `vexctl components --no-scan` on the command line's target root.
  */
@@ -88,13 +89,16 @@ void ValueOptions(const char *text, std::set<std::string> &out) {
 // The kinds of a command's arguments, from its synopsis: "file",
 // "component" or "" for each position after the command's name, options
 // in brackets left out ("resource FILE KEY [--separator S]": file, "").
-std::vector<std::string> ArgumentKinds(const Command &c) {
+// A word ending in "..." repeats: its kind is also that of every later
+// position (*repeats is set).
+std::vector<std::string> ArgumentKinds(const Command &c, bool *repeats) {
     std::vector<std::string> kinds;
     std::istringstream words(c.synopsis);
     std::string word;
     words >> word; // the command's name
     int bracket = 0;
-    while (words >> word) {
+    *repeats = false;
+    while (!*repeats && words >> word) {
         bool opens = word[0] == '[';
         if (opens || bracket) {
             for (char ch : word)
@@ -102,6 +106,10 @@ std::vector<std::string> ArgumentKinds(const Command &c) {
             if (bracket < 0)
                 bracket = 0;
             continue;
+        }
+        if (word.size() > 3 && word.compare(word.size() - 3, 3, "...") == 0) {
+            word.resize(word.size() - 3);
+            *repeats = true;
         }
         kinds.push_back(word == "FILE" ? "file" : word == "NAME|GUID" ? "component" : "");
     }
@@ -234,10 +242,15 @@ void PrintBashCompletion(const char *toolHelp) {
             options += std::string(o) + " ";
         // The kind of each argument position: case $n in 0) ...;; 1) ...;; esac
         std::string kinds;
-        std::vector<std::string> k = ArgumentKinds(c);
-        for (size_t i = 0; i < k.size(); ++i)
-            if (!k[i].empty())
-                kinds += " " + std::to_string(i) + ") kind=" + k[i] + " ;;";
+        bool repeats;
+        std::vector<std::string> k = ArgumentKinds(c, &repeats);
+        for (size_t i = 0; i < k.size(); ++i) {
+            bool last = repeats && i + 1 == k.size();
+            // With a repeating last word, every earlier position is named,
+            // so that only the later ones fall to "*".
+            if (!k[i].empty() || repeats)
+                kinds += " " + (last ? std::string("*") : std::to_string(i)) + ") kind=" + k[i] + " ;;";
+        }
         printf("    %s) [[ $cur == -* ]] && words=\"%s--help\"", c.name, options.c_str());
         if (!subcommands.empty())
             printf(" || { ((n == 0)) && words=\"%s\"; }", subcommands.c_str());
