@@ -5,6 +5,7 @@
 // confining paths are tried, since the walk allocates more.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,6 +29,18 @@
 #endif
 
 namespace {
+
+// The file name the platform library is loaded by (its soname,
+// libvexplatform.so.MAJOR).
+std::string PlatformFileName() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&moduleFindByName), &info) || !info.dli_fname)
+        return "";
+    const char *slash = strrchr(info.dli_fname, '/');
+    return slash ? slash + 1 : info.dli_fname;
+}
+// Made before any allocation is armed to fail.
+const std::string s_platformFileName = PlatformFileName();
 // The allocation that fails, counted from 1 after arming; 0: none.
 std::atomic<long> s_allocationsToFailure{0};
 } // namespace
@@ -141,7 +154,7 @@ TEST_F(AllocationFailureTest, EveryCallFailsWithENOMEMInsteadOfThrowing) {
                     symFindByName(sysSymTbl, "vextest_symbol", &value, nullptr) == OK &&
                     symRemove(sysSymTbl, "vextest_symbol", SYM_DATA) == OK;
          }},
-        {"moduleFindByName", [] { return moduleFindByName("libvexplatform.so") != nullptr; }},
+        {"moduleFindByName", [] { return moduleFindByName(s_platformFileName.c_str()) != nullptr; }},
         {"RtLog_listLog", [] { return RtLog_listLog(1, 2, 0, "message", "detail") == OK; }},
     };
     for (const char *walk : {"0", "1"}) {
