@@ -249,6 +249,18 @@ TEST_F(VexctlScanReportTest, ReportsEveryPathOfTheStartUp) {
     EXPECT_EQ("short_checksum_file", empty["database"]["opening"].text);
     EXPECT_EQ("merged", (*FragmentOf(empty, kSys + "valves.ver"))["outcome"].text);
 
+    // A database that is not a regular file (a fifo would block a reader):
+    // the start-up stops and says so, status 1; a listing says so too.
+    unlink(vextest::HostPath(kSys + "vex.ver").c_str());
+    ASSERT_EQ(0, mkfifo(vextest::HostPath(kSys + "vex.ver").c_str(), 0644));
+    jsontest::Value fifo = Json({"scan"}, 1);
+    EXPECT_EQ("not_a_regular_file", fifo["database"]["opening"].text);
+    ToolResult listing = Run({"components"});
+    EXPECT_EQ(1, listing.status);
+    EXPECT_NE(std::string::npos, listing.err.find("vex.ver is not a regular file")) << listing.err;
+    unlink(vextest::HostPath(kSys + "vex.ver").c_str());
+    ASSERT_EQ(0, Run({"scan"}).status);
+
     // The text report is the same report.
     ToolResult text = Run({"scan"});
     EXPECT_NE(std::string::npos, text.out.find("unchanged     /c/zo-rt/system/valves.ver")) << text.out;

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,11 +249,30 @@ HRESULT Enumerate(IvexRegistrar *registrar, int type, std::vector<ComponentView>
     return S_OK;
 }
 
-// The database as it stands on disk, read without its lock.
+// The database as it stands on disk, read without its lock. False, after
+// saying why, when something is there that cannot be read as one (a
+// listing of nothing would hide it).
 bool LoadDatabase(IniView &db, bool &exists) {
     std::string bytes;
-    exists = IsTargetFile(kDatabasePath) && ReadTargetFile(kDatabasePath, bytes);
-    return !exists || db.Parse(bytes) == 0;
+    struct stat st;
+    exists = plat_stat(kDatabasePath, &st) == 0;
+    if (!exists)
+        return true;
+    if (!S_ISREG(st.st_mode)) {
+        Failed(std::string(kDatabasePath) + " is not a regular file (a directory, fifo or device): no registrar reads "
+                                            "it, and it lists nothing");
+        return false;
+    }
+    if (!ReadTargetFile(kDatabasePath, bytes)) {
+        Failed(std::string(kDatabasePath) + " cannot be read");
+        return false;
+    }
+    if (db.Parse(bytes) != 0) {
+        Failed(std::string(kDatabasePath) + " cannot be read as INI text (the next start-up quarantines and rebuilds "
+                                            "it; 'vexctl scan' runs one)");
+        return false;
+    }
+    return true;
 }
 
 // The order the registrar enumerates in: by type, then by identifier (the
@@ -338,7 +358,7 @@ int Components(Context &ctx) {
         IniView db;
         bool exists = false;
         if (!LoadDatabase(db, exists))
-            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+            return kFailed;
         for (const std::string &name : ListedComponents(db)) {
             ComponentView c = ReadComponentSection(db, name);
             if (word.empty() || c.type == TypeOfWord(word))
@@ -388,7 +408,7 @@ int ComponentCommand(Context &ctx) {
     ComponentView c;
     if (!a.scan) {
         if (!LoadDatabase(db, exists))
-            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+            return kFailed;
         for (const std::string &name : ListedComponents(db)) {
             ComponentView x = ReadComponentSection(db, name);
             if (byId ? x.identifier == GuidText(id) : SameNoCase(x.name, wanted)) {
@@ -511,6 +531,12 @@ int Scan(Context &ctx) {
     } else {
         fputs(ReportText(report).c_str(), stdout);
     }
+    // A start-up that stopped (the database could not be opened) merged
+    // nothing: the registrar holds no component until it is put right.
+    if (StartUpStopped(report.database))
+        return Failed("the start-up stopped: " + report.database.path + ": " +
+                          vex::DatabaseOpeningText(report.database.opening),
+                      FAILED(report.database.result) ? report.database.result : E_FAIL);
     return kOk;
 }
 
@@ -534,7 +560,7 @@ int Binding(Context &ctx) {
         IniView db;
         bool exists = false;
         if (!LoadDatabase(db, exists))
-            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+            return kFailed;
         served = StoredExpertsForBindingClass(db, type, GuidText(bindingClass));
         if (served.empty())
             return Failed(noneText + " (" + ResultText(none) + ")", none);
@@ -644,7 +670,7 @@ int Dictionaries(Context &ctx) {
         IniView db;
         bool exists = false;
         if (!LoadDatabase(db, exists))
-            return CallFailed("reading " + std::string(kDatabasePath), E_FAIL);
+            return kFailed;
         for (const std::string &name : ListedComponents(db)) {
             ComponentView c = ReadComponentSection(db, name);
             if (c.type == 2)

@@ -84,6 +84,21 @@ std::string Word(const char *text) {
     return w;
 }
 
+bool StartUpStopped(const vex::DatabaseReport &d) {
+    switch (d.opening) {
+    case vex::DatabaseOpening::NotARegularFile:
+    case vex::DatabaseOpening::CompanionNotARegularFile:
+    case vex::DatabaseOpening::LockFailed:
+        return true;
+    case vex::DatabaseOpening::ShortCompanion:
+    case vex::DatabaseOpening::DigestMismatch:
+    case vex::DatabaseOpening::Unreadable:
+        return false; // quarantined and rebuilt
+    default:
+        return FAILED(d.result);
+    }
+}
+
 std::string ReportText(const vex::ScanReport &r, const std::string &only, bool warnings) {
     std::string out;
     if (only.empty()) {
@@ -91,7 +106,7 @@ std::string ReportText(const vex::ScanReport &r, const std::string &only, bool w
         if (!r.database.quarantinedAs.empty())
             out += "; the damaged file is " + r.database.quarantinedAs + " (see '" +
                    ExplainingCommand(r.database.path, r.database.quarantinedAs) + "')";
-        if (FAILED(r.database.result))
+        if (StartUpStopped(r.database))
             out += "; the start-up stopped (" + ResultText(r.database.result) + ")";
         out += "\n";
     }

@@ -20,6 +20,12 @@ class Json;
 // "merged_again", "short checksum file" -> "short_checksum_file".
 std::string Word(const char *text);
 
+// Whether the start-up stopped at the database (nothing merged, no
+// component held): it could not be opened at all. A damaged database that
+// was quarantined and rebuilt by the same start is no stop, whatever its
+// open's result (the short companion's is E_FAIL).
+bool StartUpStopped(const vex::DatabaseReport &database);
+
 // The lines of a report, as `vexctl scan` prints them. `onlyFragment`, when
 // given, keeps the fragment lines, component events, table drops and
 // warnings that concern that fragment (a check's); `warnings` false leaves
