@@ -623,6 +623,7 @@ int Resource(Context &ctx) {
     std::u16string key = Wide(a.words[1]);
     char *value = nullptr;
     HRESULT hr = E_FAIL;
+    Step step(LibraryCallStep("vexGetStringResource", "reading the database for the resource"));
     std::string console = CaptureConsole([&] {
         hr = vexGetStringResource(a.hasSeparator ? a.separator.c_str() : nullptr, file.c_str(), key.c_str(), &value,
                                   65536);
@@ -686,6 +687,7 @@ int Dictionaries(Context &ctx) {
         for (size_t i = 0; i < list.size(); ++i) {
             if (list[i].fileName.empty())
                 continue;
+            Step step(LibraryCallStep("zo::kel::osdep::SharedLibrary", "loading " + list[i].fileName));
             try {
                 zo::kel::osdep::SharedLibrary module(zo::kel::String(list[i].fileName.c_str()), true);
                 loaded[i] = module.isLoaded();
@@ -693,6 +695,7 @@ int Dictionaries(Context &ctx) {
                 loaded[i] = false;
             }
         }
+        Step step(LibraryCallStep("vexLoadDataDictionaries2", "loading every data dictionary"));
         std::string console = CaptureConsole([&] { loadResult = vexLoadDataDictionaries2(r.get()); });
         fputs(console.c_str(), stderr);
     }
