@@ -7,6 +7,9 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libben
 if [ "${VEX_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+if [ "${VEX_WITH_ABI:-0}" = 1 ]; then
+  packages+=(abigail-tools) # abidw and abidiff for scripts/abi-check.sh
+fi
 if [ "${VEX_WITH_BENCH_PEERS:-0}" = 1 ]; then
   packages+=(libinih-dev libsimpleini-dev libssl-dev libsqlite3-dev)
 fi
