@@ -1,16 +1,36 @@
-// Start-up of the registrar over a target root with N experts (one file,
-// one fragment and one binding class each) and 10 data dictionaries, with
-// durable writes, for N = 100, 1,000 and 10,000: the first start (every
-// fragment new) and the steady-state start (nothing changed), each timed
-// in a fresh process (a child forked per iteration). Beside them: one
-// IniReadFile of the database the start-up leaves, GetComponent and
-// GetComponentsForBindingClass with 10,000 components, and a
-// vexGetStringResource for each of the 10,000 components in turn.
+// Start-up of the registrar beside SQLite, measured in the same run and in
+// turn (the registrar's pair of starts, then SQLite's, the order swapped
+// every round), each start a fresh process: a child is forked that loads
+// the library with dlopen and reads every component.
+//
+// The root: N experts, each in a fragment of its own with one of 64
+// binding classes (every other one a resource expert with "PnP"), and 10
+// data-dictionary fragments, for N = 100, 1,000 and 10,000.
+//   first start   no database (every fragment new): merge, save durably, read;
+//   steady start  nothing changed since the last start; the child then
+//                 enumerates every expert (each record's strings freed);
+// and the peer, the same N + 10 components in one SQLite table:
+//   durable install  a new database file, the table made and every row
+//                    inserted in one transaction (synchronous=FULL);
+//   load             a fresh connection; every row read into an ordered map
+//                    by GUID and the binding classes into a multimap.
+// Each benchmark prints its figures in milliseconds with the ratios
+// "first_x_install" and "steady_x_load". BM_SharedClass compares starts of
+// 10,000 experts that share one binding class with 10,000 that have one
+// each ("shared_x_distinct").
+//
+// Beside them, in this process: one IniReadFile of the database the
+// start-up leaves, GetComponent and GetComponentsForBindingClass with
+// 10,000 components, and vexGetStringResource for each component in turn.
 //
 // The roots live under $VEX_BENCH_DIR (default: the current directory), so
 // the figures are those of a real disk.
+//   build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+//            -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TESTS=OFF; ninja -C build-rel registrar_bench
+//   run:   taskset -c 2 build-rel/bench/registrar_bench --benchmark_filter=Start
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,14 +42,21 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#ifdef VEX_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 
 #include "ini/IniEngine.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "vexutils/vexframe.h"
+#include "vexutils/vexregistrar.h"
 
 namespace {
 
 const int kDictionaries = 10;
+const int kSharedClasses = 64;
 
 GUID Expert(int i) { return GUID{0x10000000u + uint32_t(i), 1, 2, {0, 0, 0, 0, 0, 0, 0, 1}}; }
 GUID Class(int i) { return GUID{0x20000000u + uint32_t(i), 1, 2, {0, 0, 0, 0, 0, 0, 0, 2}}; }
@@ -49,10 +76,36 @@ void Write(const std::string &path, const std::string &text) {
     fclose(f);
 }
 
+double Seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// A component of the root, as both the fragments and the SQLite rows hold it.
+struct Component {
+    std::string name, id, fileName, pnp, classes;
+    int type;
+};
+
+std::vector<Component> Components(int experts, int classes) {
+    std::vector<Component> all;
+    for (int i = 0; i < experts; ++i) {
+        const std::string n = std::to_string(i);
+        all.push_back({"Expert" + n, Text(Expert(i)), "exp" + n + ".out", i % 2 ? "pnp" : "",
+                       Text(Expert(i)) + ":1:" + Text(Class(i % classes)), i % 2 ? 5 : 4});
+    }
+    for (int i = 0; i < kDictionaries; ++i) {
+        const std::string n = std::to_string(i);
+        all.push_back({"Dict" + n, Text(Dictionary(i)), "dict" + n + ".out", "", "", 2});
+    }
+    return all;
+}
+
 // A target root with the fragments of N experts and 10 dictionaries.
 class Root {
 public:
-    explicit Root(int experts) {
+    Root(int experts, int classes) : experts(experts) {
         const char *base = getenv("VEX_BENCH_DIR");
         std::string pattern = std::string(base && *base ? base : ".") + "/registrar-bench-XXXXXX";
         std::unique_ptr<char[]> buffer(new char[pattern.size() + 1]);
@@ -63,22 +116,19 @@ public:
         for (const char *part : {"/c", "/c/zo-rt", "/c/zo-rt/system", "/c/tmp"})
             mkdir((host + part).c_str(), 0755);
         system = host + "/c/zo-rt/system";
-        for (int i = 0; i < experts; ++i) {
-            const std::string name = "Expert" + std::to_string(i);
-            Write(system + "/exp" + std::to_string(i) + ".ver",
-                  "[KIVComponents]\r\n" + name + " = \"" + name + "\"\r\n[" + name + "]\r\nIdentifier = \"" +
-                      Text(Expert(i)) + "\"\r\nFileName = \"exp" + std::to_string(i) + ".out\"\r\n" +
-                      (i % 2 ? "PnP = \"pnp\"\r\n" : "") + "BINDING_CLASSES = \"" + Text(Expert(i)) + ":1:" +
-                      Text(Class(i)) + "\"\r\n");
+        components = Components(experts, classes);
+        for (const Component &c : components) {
+            std::string text = "[KIVComponents]\r\n" + c.name + " = \"" + c.name + "\"\r\n[" + c.name +
+                               "]\r\nIdentifier = \"" + c.id + "\"\r\nFileName = \"" + c.fileName + "\"\r\n";
+            if (c.type == 2)
+                text += "Prefix = \"d\"\r\nSchemaVersion = 1\r\n";
+            if (!c.pnp.empty())
+                text += "PnP = \"" + c.pnp + "\"\r\n";
+            if (!c.classes.empty())
+                text += "BINDING_CLASSES = \"" + c.classes + "\"\r\n";
+            Write(system + "/" + c.fileName.substr(0, c.fileName.size() - 4) + ".ver", text);
         }
-        for (int i = 0; i < kDictionaries; ++i) {
-            const std::string name = "Dict" + std::to_string(i);
-            Write(system + "/dict" + std::to_string(i) + ".ver",
-                  "[KIVComponents]\r\n" + name + " = \"" + name + "\"\r\n[" + name + "]\r\nIdentifier = \"" +
-                      Text(Dictionary(i)) + "\"\r\nFileName = \"dict" + std::to_string(i) +
-                      ".out\"\r\nPrefix = \"d\"\r\nSchemaVersion = 1\r\n");
-        }
-        setenv("VEX_TARGET_ROOT", host.c_str(), 1);
+        sqlitePath = host + "/peer.db";
     }
     ~Root() {
         std::string command = "rm -rf '" + host + "'";
@@ -90,14 +140,285 @@ public:
         for (const char *name : {"/vex.ver", "/vex.ve5", "/vex.ver.prev"})
             unlink((system + name).c_str());
     }
-    std::string host, system;
+    int experts;
+    std::string host, system, sqlitePath;
+    std::vector<Component> components;
 };
 
-double Seconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+// Runs `work` in a fresh child process; the wall time from the fork to the
+// child's exit, in seconds. The child's exit status must be 0.
+template <class Work> double InChild(Work work) {
+    fflush(nullptr);
+    double start = Seconds();
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(work());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double took = Seconds() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "child failed (status %d)\n", status);
+        abort();
+    }
+    return took;
 }
+
+// The child of a registrar start: the module loaded, the registrar made
+// (the start-up), every expert enumerated and delivered. 0 when all N were.
+int StartRegistrar(const Root &root) {
+    setenv("VEX_TARGET_ROOT", root.host.c_str(), 1);
+    void *module = dlopen(VEX_MODULE_DIR "/vexutils.out", RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return 10;
+    auto get = reinterpret_cast<HRESULT (*)(IvexRegistrar **)>(dlsym(module, "vexGetRegistrar"));
+    auto freeRecord = reinterpret_cast<HRESULT (*)(_vexComponent2 *)>(dlsym(module, "vexutilsFreeComponent2"));
+    IvexRegistrar *registrar = nullptr;
+    if (!get || !freeRecord || get(&registrar) != S_OK)
+        return 11;
+    int delivered = 0;
+    for (_vexComponentType type : {vexComponentObjectExpert, vexComponentResourceExpert}) {
+        IvexEnumComponent *e = nullptr;
+        if (registrar->EnumComponents(type, &e) != S_OK)
+            return 12;
+        _vexComponent2 records[64];
+        for (;;) {
+            uint32_t fetched = 0;
+            for (_vexComponent2 &r : records)
+                r.size = sizeof r;
+            HRESULT hr = e->Next(64, records, &fetched);
+            for (uint32_t k = 0; k < fetched; ++k)
+                freeRecord(&records[k]);
+            delivered += (int)fetched;
+            if (hr != S_OK)
+                break;
+        }
+        e->Release();
+    }
+    registrar->Release();
+    return delivered == root.experts ? 0 : 13;
+}
+
+#ifdef VEX_HAVE_SQLITE
+// SQLite's functions as a child that loads the library finds them.
+struct Sqlite {
+    void *lib = nullptr;
+    decltype(&sqlite3_open_v2) open;
+    decltype(&sqlite3_exec) exec;
+    decltype(&sqlite3_prepare_v2) prepare;
+    decltype(&sqlite3_bind_text) bindText;
+    decltype(&sqlite3_bind_int) bindInt;
+    decltype(&sqlite3_step) step;
+    decltype(&sqlite3_reset) reset;
+    decltype(&sqlite3_column_text) text;
+    decltype(&sqlite3_column_int) integer;
+    decltype(&sqlite3_finalize) finalize;
+    decltype(&sqlite3_close) close;
+    bool Load() {
+        lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return false;
+#define VEX_SQLITE_FN(member, name) member = reinterpret_cast<decltype(member)>(dlsym(lib, name))
+        VEX_SQLITE_FN(open, "sqlite3_open_v2");
+        VEX_SQLITE_FN(exec, "sqlite3_exec");
+        VEX_SQLITE_FN(prepare, "sqlite3_prepare_v2");
+        VEX_SQLITE_FN(bindText, "sqlite3_bind_text");
+        VEX_SQLITE_FN(bindInt, "sqlite3_bind_int");
+        VEX_SQLITE_FN(step, "sqlite3_step");
+        VEX_SQLITE_FN(reset, "sqlite3_reset");
+        VEX_SQLITE_FN(text, "sqlite3_column_text");
+        VEX_SQLITE_FN(integer, "sqlite3_column_int");
+        VEX_SQLITE_FN(finalize, "sqlite3_finalize");
+        VEX_SQLITE_FN(close, "sqlite3_close");
+#undef VEX_SQLITE_FN
+        return open && exec && prepare && bindText && bindInt && step && reset && text && integer && finalize &&
+               close;
+    }
+};
+
+// The child of a durable install: a new file, the table, every row in one
+// transaction, committed to the disk.
+int InstallSqlite(const Root &root) {
+    Sqlite q;
+    if (!q.Load())
+        return 20;
+    unlink(root.sqlitePath.c_str());
+    unlink((root.sqlitePath + "-journal").c_str());
+    sqlite3 *db = nullptr;
+    if (q.open(root.sqlitePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return 21;
+    if (q.exec(db,
+               "PRAGMA synchronous=FULL; CREATE TABLE components(id TEXT PRIMARY KEY, name TEXT, type INTEGER, "
+               "file TEXT, pnp TEXT, classes TEXT); BEGIN",
+               nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 22;
+    sqlite3_stmt *insert = nullptr;
+    if (q.prepare(db, "INSERT INTO components VALUES(?,?,?,?,?,?)", -1, &insert, nullptr) != SQLITE_OK)
+        return 23;
+    for (const Component &c : root.components) {
+        q.bindText(insert, 1, c.id.c_str(), -1, SQLITE_STATIC);
+        q.bindText(insert, 2, c.name.c_str(), -1, SQLITE_STATIC);
+        q.bindInt(insert, 3, c.type);
+        q.bindText(insert, 4, c.fileName.c_str(), -1, SQLITE_STATIC);
+        q.bindText(insert, 5, c.pnp.c_str(), -1, SQLITE_STATIC);
+        q.bindText(insert, 6, c.classes.c_str(), -1, SQLITE_STATIC);
+        if (q.step(insert) != SQLITE_DONE)
+            return 24;
+        q.reset(insert);
+    }
+    q.finalize(insert);
+    if (q.exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 25;
+    q.close(db);
+    return 0;
+}
+
+bool ParseGuid(const char *text, GUID *g) {
+    unsigned d1, d2, d3, b[8];
+    if (!text || sscanf(text, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
+                        &b[4], &b[5], &b[6], &b[7]) != 11)
+        return false;
+    g->Data1 = d1;
+    g->Data2 = (uint16_t)d2;
+    g->Data3 = (uint16_t)d3;
+    for (int k = 0; k < 8; ++k)
+        g->Data4[k] = (uint8_t)b[k];
+    return true;
+}
+
+struct GuidLess {
+    bool operator()(const GUID &a, const GUID &b) const {
+        if (a.Data1 != b.Data1)
+            return a.Data1 < b.Data1;
+        if (a.Data2 != b.Data2)
+            return a.Data2 < b.Data2;
+        if (a.Data3 != b.Data3)
+            return a.Data3 < b.Data3;
+        return memcmp(a.Data4, b.Data4, 8) < 0;
+    }
+};
+
+struct Row {
+    std::string name, fileName, pnp;
+    int type;
+};
+
+// The child of a load: a fresh connection, every row into the maps. 0 when
+// all N experts were read.
+int LoadSqlite(const Root &root) {
+    Sqlite q;
+    if (!q.Load())
+        return 30;
+    sqlite3 *db = nullptr;
+    if (q.open(root.sqlitePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return 31;
+    sqlite3_stmt *select = nullptr;
+    if (q.prepare(db, "SELECT id, name, type, file, pnp, classes FROM components", -1, &select, nullptr) !=
+        SQLITE_OK)
+        return 32;
+    std::map<GUID, Row, GuidLess> table;
+    std::multimap<GUID, GUID, GuidLess> byClass;
+    int experts = 0;
+    while (q.step(select) == SQLITE_ROW) {
+        GUID id;
+        if (!ParseGuid(reinterpret_cast<const char *>(q.text(select, 0)), &id))
+            return 33;
+        Row row{reinterpret_cast<const char *>(q.text(select, 1)), reinterpret_cast<const char *>(q.text(select, 3)),
+                reinterpret_cast<const char *>(q.text(select, 4)), q.integer(select, 2)};
+        experts += row.type == 4 || row.type == 5;
+        // "{expert}:count:{class}:{class}..."
+        const char *classes = reinterpret_cast<const char *>(q.text(select, 5));
+        if (classes && *classes) {
+            const char *at = strchr(classes, ':');
+            at = at ? strchr(at + 1, ':') : nullptr;
+            while (at) {
+                GUID c;
+                if (!ParseGuid(at + 1, &c))
+                    return 34;
+                byClass.emplace(c, id);
+                at = strchr(at + 1, ':');
+            }
+        }
+        table.emplace(id, std::move(row));
+    }
+    q.finalize(select);
+    q.close(db);
+    benchmark::DoNotOptimize(table.size() + byClass.size());
+    return experts == root.experts ? 0 : 35;
+}
+#endif
+
+// One root per size and class count, kept for every benchmark of that size.
+Root &RootFor(int experts, int classes) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Root>> roots;
+    std::unique_ptr<Root> &root = roots[{experts, classes}];
+    if (!root)
+        root.reset(new Root(experts, classes));
+    return *root;
+}
+
+void BM_Start(benchmark::State &state) {
+    Root &root = RootFor(int(state.range(0)), kSharedClasses);
+    double first = 0, steady = 0, install = 0, load = 0;
+    int rounds = 0;
+    auto registrar = [&] {
+        root.Forget();
+        first += InChild([&] { return StartRegistrar(root); });
+        steady += InChild([&] { return StartRegistrar(root); });
+    };
+    auto peer = [&] {
+#ifdef VEX_HAVE_SQLITE
+        install += InChild([&] { return InstallSqlite(root); });
+        load += InChild([&] { return LoadSqlite(root); });
+#endif
+    };
+    for (auto _ : state) {
+        if (rounds % 2) {
+            peer();
+            registrar();
+        } else {
+            registrar();
+            peer();
+        }
+        ++rounds;
+    }
+    state.counters["first_ms"] = first / rounds * 1e3;
+    state.counters["steady_ms"] = steady / rounds * 1e3;
+#ifdef VEX_HAVE_SQLITE
+    state.counters["install_ms"] = install / rounds * 1e3;
+    state.counters["load_ms"] = load / rounds * 1e3;
+    state.counters["first_x_install"] = first / install;
+    state.counters["steady_x_load"] = steady / load;
+#endif
+}
+BENCHMARK(BM_Start)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Start)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Start)->Arg(10000)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// 10,000 experts sharing one binding class beside 10,000 with one each.
+void BM_SharedClass(benchmark::State &state) {
+    const int n = int(state.range(0));
+    Root &shared = RootFor(n, 1), &distinct = RootFor(n, n);
+    double firstShared = 0, firstDistinct = 0, steadyShared = 0, steadyDistinct = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            Root &root = (k == rounds % 2) ? shared : distinct;
+            root.Forget();
+            double first = InChild([&] { return StartRegistrar(root); });
+            double steady = InChild([&] { return StartRegistrar(root); });
+            (&root == &shared ? firstShared : firstDistinct) += first;
+            (&root == &shared ? steadyShared : steadyDistinct) += steady;
+        }
+        ++rounds;
+    }
+    state.counters["first_shared_ms"] = firstShared / rounds * 1e3;
+    state.counters["first_distinct_ms"] = firstDistinct / rounds * 1e3;
+    state.counters["steady_shared_ms"] = steadyShared / rounds * 1e3;
+    state.counters["steady_distinct_ms"] = steadyDistinct / rounds * 1e3;
+    state.counters["first_shared_x_distinct"] = firstShared / firstDistinct;
+    state.counters["steady_shared_x_distinct"] = steadyShared / steadyDistinct;
+}
+BENCHMARK(BM_SharedClass)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 CvexLinuxRegistrar *NewRegistrar() {
     auto *r = new CvexLinuxRegistrar(zo::kel::String(u"/c/zo-rt/system/vex.ver"), zo::kel::String(u"/c/zo-rt/system"));
@@ -105,59 +426,21 @@ CvexLinuxRegistrar *NewRegistrar() {
     return r;
 }
 
-// One start-up in a child process; its duration in seconds.
-double StartInChild() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        abort();
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        double start = Seconds();
-        CvexLinuxRegistrar *r = NewRegistrar();
-        double took = Seconds() - start;
-        r->Release();
-        (void)!write(fds[1], &took, sizeof took);
-        _exit(0);
-    }
-    close(fds[1]);
-    double took = -1;
-    if (read(fds[0], &took, sizeof took) != sizeof took)
-        abort();
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return took;
+// One start-up in a child process of this program (the library linked in),
+// for the in-process benchmarks below that need a database.
+void StartInChild() {
+    InChild([] {
+        NewRegistrar()->Release();
+        return 0;
+    });
 }
 
-// One root per size, kept for every benchmark of that size.
+// The root of the in-process benchmarks (one binding class per expert).
 Root &RootOf(int experts) {
-    static std::map<int, std::unique_ptr<Root>> roots;
-    std::unique_ptr<Root> &root = roots[experts];
-    if (!root)
-        root.reset(new Root(experts));
-    setenv("VEX_TARGET_ROOT", root->host.c_str(), 1);
-    return *root;
+    Root &root = RootFor(experts, experts);
+    setenv("VEX_TARGET_ROOT", root.host.c_str(), 1);
+    return root;
 }
-
-void BM_FirstStart(benchmark::State &state) {
-    Root &root = RootOf(int(state.range(0)));
-    for (auto _ : state) {
-        root.Forget();
-        state.SetIterationTime(StartInChild());
-    }
-}
-BENCHMARK(BM_FirstStart)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_SteadyStart(benchmark::State &state) {
-    Root &root = RootOf(int(state.range(0)));
-    root.Forget();
-    StartInChild(); // merges every fragment once
-    for (auto _ : state)
-        state.SetIterationTime(StartInChild());
-}
-BENCHMARK(BM_SteadyStart)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One read of the database the start-up leaves behind.
 void BM_IniReadFileOfDatabase(benchmark::State &state) {
