@@ -145,6 +145,20 @@ void CvexBindingClasses::Find(const GUID &component, Vector<GUID> &classes) cons
         classes = found->second;
 }
 
+bool vexBindingClassMap::emplace(const GUID &bindingClass, const GUID &component) {
+    auto added = m_pairs.insert(std::make_pair(bindingClass, component));
+    if (!added.second)
+        return false;
+    try {
+        // A multimap inserts after the equal keys it holds.
+        m_map.emplace(bindingClass, component);
+    } catch (...) {
+        m_pairs.erase(added.first);
+        throw;
+    }
+    return true;
+}
+
 void vexAddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses &classes,
                           vexBindingClassMap &map) {
     if (!record)
@@ -155,18 +169,8 @@ void vexAddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses
         for (uint32_t i = 0; i < list.size(); ++i) {
             if (i == 1)
                 vexTestHook(vex::testpoints::kAddBindingClasses);
-            const GUID &bindingClass = list[i];
-            auto range = map.equal_range(bindingClass);
-            bool present = false;
-            for (auto it = range.first; it != range.second; ++it) {
-                if (vex::GuidsEqual(it->second, record->id)) {
-                    present = true;
-                    break;
-                }
-            }
             // Inserted at the end of its equal keys: insertion order.
-            if (!present)
-                map.emplace_hint(range.second, bindingClass, record->id);
+            map.emplace(list[i], record->id);
         }
     } catch (const std::bad_alloc &) {
         vex::ReportFatalOutOfMemory(kAddBindingClassesSignature);

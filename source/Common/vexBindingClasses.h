@@ -12,6 +12,8 @@
 #define VEXUTILS_COMMON_VEXBINDINGCLASSES_H
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include "source/Common/vexGuidOrder.h"
 #include "vexutils/vexcomponent.h"
@@ -19,8 +21,38 @@
 #include "zo/kel/Vector.h"
 
 // Binding class -> component, equal keys in insertion order; a pair is
-// stored at most once.
-typedef std::multimap<GUID, GUID, vex::GuidLess> vexBindingClassMap;
+// stored at most once. Beside the multimap a set of its pairs answers
+// whether one is stored in logarithmic time, however many components
+// share a class.
+class vexBindingClassMap {
+public:
+    typedef std::multimap<GUID, GUID, vex::GuidLess> Multimap;
+    typedef Multimap::const_iterator const_iterator;
+
+    size_t size() const { return m_map.size(); }
+    bool empty() const { return m_map.empty(); }
+    const_iterator begin() const { return m_map.begin(); }
+    const_iterator end() const { return m_map.end(); }
+    std::pair<const_iterator, const_iterator> equal_range(const GUID &bindingClass) const {
+        return m_map.equal_range(bindingClass);
+    }
+    bool contains(const GUID &bindingClass, const GUID &component) const {
+        return m_pairs.count(std::make_pair(bindingClass, component)) != 0;
+    }
+    // Adds the pair after the class's other components unless it is stored;
+    // false when it was. Either both structures take it or neither does.
+    bool emplace(const GUID &bindingClass, const GUID &component);
+
+private:
+    struct PairLess {
+        bool operator()(const std::pair<GUID, GUID> &a, const std::pair<GUID, GUID> &b) const noexcept {
+            const int first = vex::CompareGuids(a.first, b.first);
+            return first != 0 ? first < 0 : vex::CompareGuids(a.second, b.second) < 0;
+        }
+    };
+    Multimap m_map;
+    std::set<std::pair<GUID, GUID>, PairLess> m_pairs;
+};
 
 class CvexBindingClasses {
 public:
