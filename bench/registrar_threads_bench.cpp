@@ -108,6 +108,20 @@ void BM_GetComponent(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same component every time: the cost of the call itself, without the
+// cache misses of walking 10,000 components.
+void BM_GetComponentOfOne(benchmark::State &state) {
+    CvexLinuxRegistrar *r = Shared().registrar;
+    const GUID id = Expert(FirstOf(state));
+    for (auto _ : state) {
+        _vexComponent2 record;
+        if (r->GetComponent(id, &record) != S_OK)
+            abort();
+        vexutilsFreeComponent2(&record);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_GetComponentsForBindingClass(benchmark::State &state) {
     CvexLinuxRegistrar *r = Shared().registrar;
     int i = FirstOf(state);
@@ -138,6 +152,7 @@ void BM_StringResource(benchmark::State &state) {
 }
 
 BENCHMARK(BM_GetComponent)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetComponentOfOne)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetComponentsForBindingClass)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_StringResource)->Threads(1)->Threads(8)->UseRealTime();
 

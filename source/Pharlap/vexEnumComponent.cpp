@@ -39,7 +39,8 @@ HRESULT CvexPharlapRegistrar::GetComponentsForBindingClass(_vexComponentType typ
         return E_POINTER;
     *count = 0;
     *components = nullptr;
-    return Operation("CvexPharlapRegistrar::GetComponentsForBindingClass", [&]() -> HRESULT {
+    // Only reads the maps: the registrar lock's shared side.
+    return ReadOperation("CvexPharlapRegistrar::GetComponentsForBindingClass", [&]() -> HRESULT {
         const vexBindingClassMap *map;
         if (type == vexComponentResourceExpert)
             map = &m_resourceExpertClasses;

@@ -102,9 +102,13 @@ HRESULT CvexPharlapRegistrar::RegisterComponent(_vexComponent2 *record) {
 HRESULT CvexPharlapRegistrar::GetComponent(GUID id, _vexComponent2 *record) {
     if (!record)
         return E_POINTER;
-    // Look-up and copy are one step under the registrar lock.
-    return Operation("CvexPharlapRegistrar::GetComponent", [&]() -> HRESULT {
-        return CopyOut(id, [this, record](const CvexComponent &stored) { return Duplicate(record, &stored); });
+    // Look-up and copy are one step under the registrar lock (its shared
+    // side: GetComponent only reads the table).
+    return ReadOperation("CvexPharlapRegistrar::GetComponent", [&]() -> HRESULT {
+        auto found = m_components.find(id);
+        if (found == m_components.end() || !found->second)
+            return E_INVALIDARG;
+        return Duplicate(record, found->second.get());
     });
 }
 

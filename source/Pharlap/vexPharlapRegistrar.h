@@ -36,12 +36,12 @@
 #include "source/Common/vexBindingClasses.h"
 #include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexGuidOrder.h"
+#include "source/Pharlap/vexRegistrarLock.h"
 #include "source/Pharlap/vexScanReport.h"
 #include "vexutils/vexregistrar.h"
 #include "zo/kel/AbsTime.h"
 #include "zo/kel/StringBase.h"
 #include "zo/kel/Vector.h"
-#include "zo/kel/osdep/CzoSyncObject.h"
 
 class CveIniMgr;
 
@@ -145,16 +145,34 @@ public:
         return copy(*found->second);
     }
 
-    // Holds the registrar lock (recursive) for its lifetime.
+    // Holds the registrar lock's exclusive side (recursive) for its lifetime.
     class RegistrarLock {
     public:
-        explicit RegistrarLock(CvexRegistrar &registrar) : m_held(registrar.m_lock) { m_held.Lock(-1); }
+        explicit RegistrarLock(CvexRegistrar &registrar) : m_held(registrar.m_lock) { m_held.Lock(); }
         ~RegistrarLock() { m_held.Unlock(); }
         RegistrarLock(const RegistrarLock &) = delete;
         RegistrarLock &operator=(const RegistrarLock &) = delete;
 
     private:
-        Bramwell::CzoCS &m_held;
+        vex::RegistrarMutex &m_held;
+    };
+
+    // Holds the registrar lock's shared side for its lifetime (nothing
+    // when the thread holds the exclusive side already).
+    class SharedRegistrarLock {
+    public:
+        explicit SharedRegistrarLock(CvexRegistrar &registrar)
+            : m_held(registrar.m_lock), m_taken(m_held.LockShared()) {}
+        ~SharedRegistrarLock() {
+            if (m_taken)
+                m_held.UnlockShared();
+        }
+        SharedRegistrarLock(const SharedRegistrarLock &) = delete;
+        SharedRegistrarLock &operator=(const SharedRegistrarLock &) = delete;
+
+    private:
+        vex::RegistrarMutex &m_held;
+        const bool m_taken;
     };
 
     /*
@@ -165,6 +183,20 @@ public:
     template <class Body> HRESULT Operation(const char *name, Body &&body) noexcept {
         return vex::CallBarrier(name, [&]() -> HRESULT {
             RegistrarLock hold(*this);
+            return body();
+        });
+    }
+
+    /*
+     * One public operation that only reads the component table and the
+     * binding-class maps (never the database document): body() run with
+     * the registrar lock's shared side held, so such operations run side by
+     * side. The body takes the registrar lock in no way (see
+     * vexRegistrarLock.h); otherwise as Operation().
+     */
+    template <class Body> HRESULT ReadOperation(const char *name, Body &&body) noexcept {
+        return vex::CallBarrier(name, [&]() -> HRESULT {
+            SharedRegistrarLock hold(*this);
             return body();
         });
     }
@@ -181,7 +213,8 @@ protected:
     /*
      * The registrar lock
      * ------------------
-     * m_lock, a recursive Bramwell::CzoCS, guards every member of the
+     * m_lock (vex::RegistrarMutex: a reader/writer lock whose exclusive
+     * side is recursive, vexRegistrarLock.h) guards every member of the
      * registrar object that changes after its construction:
      *
      *   CvexRegistrar         m_components and every member of every stored
@@ -203,6 +236,11 @@ protected:
      * through Operation(), for the whole of the operation: the read, the
      * change of the document and the table, the save. The start-up sequence
      * holds it too. QueryInterface, AddRef and Release do not take it.
+     * Exclusive for every operation but the two that only read the table
+     * and the binding-class maps (CvexPharlapRegistrar::GetComponent and
+     * GetComponentsForBindingClass), which take the shared side
+     * (ReadOperation) and so run side by side; the table and the maps
+     * change only under the exclusive side.
      * Internal helpers (FindComponent, AddComponent, CopyOut, ...) take it
      * again, which the recursion allows, or expect it held (RemoveComponent).
      *
@@ -223,7 +261,7 @@ protected:
      */
     std::atomic<int32_t> m_refCount;
     ComponentTable m_components;
-    Bramwell::CzoCS m_lock;
+    vex::RegistrarMutex m_lock;
 };
 
 // ------------------------------------------------------------------
