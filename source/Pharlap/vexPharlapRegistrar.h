@@ -223,7 +223,9 @@ protected:
      *                         document), m_companionCurrent, the binding-class
      *                         maps m_resourceExpertClasses and
      *                         m_objectExpertClasses, m_bindingClassCache,
-     *                         m_unchangedFragments (the scan's state);
+     *                         the scan's state (m_startUpReport, written
+     *                         by the start-up only, and what the scan keeps
+     *                         while it runs);
      *   CvexLinuxRegistrar    m_startingUp, m_fileNamesCompleted.
      *
      * Not guarded: m_refCount (atomic read-modify-write), m_installPath and
