@@ -26,6 +26,7 @@ set(VEX_LIBRARY_SOURCE_FILES
   ini/CveIniInspect.cpp
   ini/CveIniMgr.cpp
   ini/CveIniMgrChecksum.cpp
+  ini/CveIniMgrValidated.cpp
   ini/IniArena.cpp
   ini/IniEdit.cpp
   ini/IniLineReader.cpp

@@ -11,6 +11,9 @@
 #include "ini/IniEngine.h"
 #include "ini/IniModel.h"
 #include "ini/CveIniMgrPrivate.h"
+#include "ini/CveIniInspect.h"
+#include "ini/CveIniMgrValidated.h"
+#include "zo/kel/StringBase.h"
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
 
@@ -56,7 +59,7 @@ CveIniMgr::CveIniMgr(const char *path, const uint8_t *expectedDigest, bool saveO
       m_saveOnDestruction(saveOnDestruction), m_escape(escape) {
     if (expectedDigest)
         memcpy(m_expected, expectedDigest, kIniChecksumSize);
-    Open(nullptr);
+    Open(nullptr, nullptr);
 }
 
 CveIniMgr::CveIniMgr(CveIniFileLock &heldLock, const char *path, const uint8_t *expectedDigest,
@@ -65,7 +68,14 @@ CveIniMgr::CveIniMgr(CveIniFileLock &heldLock, const char *path, const uint8_t *
       m_saveOnDestruction(saveOnDestruction), m_escape(escape) {
     if (expectedDigest)
         memcpy(m_expected, expectedDigest, kIniChecksumSize);
-    Open(&heldLock);
+    Open(&heldLock, nullptr);
+}
+
+CveIniMgr::CveIniMgr(CveIniFileLock &heldLock, const char *path, IniCompanionPolicy policy,
+                     bool saveOnDestruction, bool escape, IniValidatedAccount *account)
+    : m_path(path ? path : ""), m_hasExpected(false), m_readCompanion(true), m_policy(policy),
+      m_saveOnDestruction(saveOnDestruction), m_escape(escape) {
+    Open(&heldLock, account);
 }
 
 CveIniMgr::~CveIniMgr() {
@@ -80,12 +90,11 @@ CveIniMgr::~CveIniMgr() {
 }
 
 /*
- * Takes the lock (or uses the caller's), checks the file against the
- * expected digest, creates a missing file and loads it. A file that fails
- * is quarantined while the lock is still held, then IniFileRejected is
- * thrown.
+ * Takes the lock (or uses the caller's), decides the file's state and acts
+ * on it (CveIniMgrValidated.cpp). A file that fails is quarantined while
+ * the lock is still held, then IniFileRejected is thrown.
  */
-void CveIniMgr::Open(CveIniFileLock *heldLock) {
+void CveIniMgr::Open(CveIniFileLock *heldLock, IniValidatedAccount *account) {
     std::unique_ptr<CveIniFileLock> own;
     CveIniFileLock *lock = heldLock;
     if (lock && (!lock->Held() || lock->m_name != CveIniFileLock::LockName(m_path.c_str())))
@@ -95,16 +104,19 @@ void CveIniMgr::Open(CveIniFileLock *heldLock) {
         own.reset(new CveIniFileLock(m_path.c_str()));
         lock = own.get();
     }
+    IniValidatedAccount local;
+    IniValidatedAccount &decided = account ? *account : local;
     bool opened;
     try {
-        opened = OpenLocked();
+        opened = OpenLocked(decided);
     } catch (...) {
         DisposeDocument();
         throw;
     }
     if (!opened) {
         DisposeDocument();
-        QuarantineFile();
+        if (!m_refused)
+            QuarantineFile();
         // `own`, if any, releases the lock on the way out.
         ZO_THROW(IniFileRejected(), s_source);
     }
@@ -112,44 +124,74 @@ void CveIniMgr::Open(CveIniFileLock *heldLock) {
     lock->m_lock = nullptr;
 }
 
-bool CveIniMgr::OpenLocked() {
+bool CveIniMgr::OpenLocked(IniValidatedAccount &account) {
     if (m_path.empty())
         return false;
-    FILE *file = plat_fopen(m_path.c_str(), "rb");
-    if (file) {
-        if (m_hasExpected && !VerifyChecksum(file, m_expected)) {
-            // Not the file the companion describes: either a save stopped
-            // between replacing the file and writing its digest (its
-            // previous version then matches), or the file is damaged.
-            plat_fclose(file);
-            if (!RestorePreviousVersion())
-                return false;
-            file = plat_fopen(m_path.c_str(), "rb");
-            if (!file)
-                return false;
-        } else if (m_hasExpected) {
-            // A previous version beside a matching file is left over from
-            // a save that completed (or failed before the replacement).
+    // The whole file is read once: its digest is checked and its document
+    // parsed from the same bytes.
+    account = IniAccountOf(m_path, m_readCompanion, m_hasExpected ? m_expected : nullptr, m_policy, UINT64_MAX);
+    const IniValidatedFacts &facts = account.facts;
+    switch (account.action) {
+    case IniOpenAction::kRefuse:
+    case IniOpenAction::kNotKnown: {
+        m_refused = true;
+        std::string text = "Not opening " + m_path + ": " + account.reason;
+        vexini::TraceFailure(text.c_str());
+        return false;
+    }
+    case IniOpenAction::kQuarantine:
+        // A file opened without a check that failed to be read is read once
+        // more by the engine before it is given up.
+        if (account.state == IniFileState::kUnreadable && account.facts.companion == IniCompanionKind::kAbsent &&
+            m_policy == IniCompanionPolicy::kOptional)
+            return Load(nullptr) == 0;
+        return false;
+    case IniOpenAction::kRestorePrevious:
+        if (!RestorePreviousVersion())
+            return false;
+        m_companionCurrent = true;
+        return LoadBytes(facts.previous.bytes) == 0;
+    case IniOpenAction::kLoad:
+        // A previous version beside a matching file is left over from a save
+        // that completed (or failed before the replacement).
+        if (account.state == IniFileState::kValid) {
             vexini::DiscardPreviousVersion(m_path);
+            m_companionCurrent = true;
         }
-        // Loaded from the stream that was checked.
-        bool loaded = Load(file) == 0;
-        plat_fclose(file);
-        return loaded;
+        return LoadBytes(facts.file.bytes) == 0;
+    case IniOpenAction::kLoadAndSeal:
+        if (LoadBytes(facts.file.bytes) != 0)
+            return false;
+        Seal(facts.file.digest, account.reason);
+        return true;
+    case IniOpenAction::kCreate: break;
     }
     vexini::MakeParentDirectories(m_path);
     // Created only when it does not exist: a file that exists but did not
-    // open is never truncated. With a digest to check, such a file cannot
-    // be verified and fails (it is moved aside with its bytes); without
-    // one, loading it decides.
-    file = plat_fopen(m_path.c_str(), "w+x");
-    if (file) {
-        m_dirty = true;
-        plat_fclose(file);
-    } else if (m_hasExpected && errno == EEXIST) {
+    // open is never truncated; it fails (and is moved aside with its bytes).
+    FILE *file = plat_fopen(m_path.c_str(), "w+x");
+    if (!file)
         return false;
+    m_dirty = true;
+    plat_fclose(file);
+    if (LoadBytes(std::string()) != 0)
+        return false;
+    if (m_policy == IniCompanionPolicy::kRequired && facts.companion == IniCompanionKind::kAbsent) {
+        uint8_t empty[kIniChecksumSize];
+        Cmd5vex::Digest("", 0, empty);
+        Seal(empty, "it was created");
     }
-    return Load(nullptr) == 0;
+    return true;
+}
+
+void CveIniMgr::Seal(const uint8_t *digest, const char *reason) {
+    std::string text = "Opened " + m_path + " without a check (" + reason + "); its digest is recorded now";
+    vexini::TraceFailure(text.c_str());
+    const zo::kel::String wide(m_path.c_str());
+    if (WriteChecksumFile(wide.c_str(), digest) == S_OK) {
+        m_companionCurrent = true;
+        vexini::DiscardPreviousVersion(m_path);
+    }
 }
 
 void CveIniMgr::DisposeDocument() {
@@ -159,23 +201,9 @@ void CveIniMgr::DisposeDocument() {
     }
 }
 
-bool CveIniMgr::VerifyChecksum(FILE *file, const uint8_t *expected) {
-    if (!expected)
-        return true;
-    uint8_t digest[kIniChecksumSize];
-    if (vexini::DigestOfStream(file, digest) != S_OK)
-        return false;
-    return memcmp(digest, expected, kIniChecksumSize) == 0;
-}
-
 bool CveIniMgr::RestorePreviousVersion() {
     const std::string previous = IniPreviousVersionName(m_path);
-    FILE *file = plat_fopen(previous.c_str(), "rb");
-    if (!file)
-        return false;
-    const bool matches = VerifyChecksum(file, m_expected);
-    plat_fclose(file);
-    if (!matches || plat_rename(previous.c_str(), m_path.c_str()) != 0)
+    if (plat_rename(previous.c_str(), m_path.c_str()) != 0)
         return false;
     // Durable before anything is changed on top of it. The move is done
     // either way: the file now is the one the companion describes.
@@ -183,6 +211,14 @@ bool CveIniMgr::RestorePreviousVersion() {
     std::string text = "Restored " + m_path + " from " + previous + ": its last save was interrupted";
     vexini::TraceFailure(text.c_str());
     return true;
+}
+
+int CveIniMgr::LoadBytes(const std::string &bytes) {
+    DisposeDocument();
+    IniStructForwardReferenceTag *doc = nullptr;
+    int rc = IniParseBytes(bytes, &doc);
+    m_document = doc;
+    return rc;
 }
 
 int CveIniMgr::Load(FILE *stream) {
@@ -208,7 +244,7 @@ void CveIniMgr::QuarantineFile() {
     // A file opened without a checksum owns no companion: one of its name
     // belongs to another file and stays.
     try {
-        vexini::QuarantinePath(m_path, m_hasExpected);
+        vexini::QuarantinePath(m_path, m_hasExpected || m_readCompanion);
     } catch (const zo::kel::exception::Exception &) {
     }
 }

@@ -29,6 +29,8 @@
 
 struct IniStructForwardReferenceTag;
 struct plat_lock;
+struct IniValidatedAccount;
+enum class IniCompanionPolicy;
 
 // Size of an MD5 digest, and of a checksum companion file.
 constexpr size_t kIniChecksumSize = 16;
@@ -103,6 +105,20 @@ public:
      */
     CveIniMgr(CveIniFileLock &heldLock, const char *path, const uint8_t *expectedDigest,
               bool saveOnDestruction, bool escape);
+    /*
+     * Opens a checksum-validated file under the caller's held lock: the
+     * companion is read here, under the lock, and the file's state decided
+     * by IniDecideState (CveIniMgrValidated.h), then acted on: a valid file
+     * is opened; one whose companion holds the placeholder (or, with
+     * kRequired, has none) is opened without a check, traced, and given its
+     * digest at once; an interrupted save is rolled back to "NAME.prev"; a
+     * damaged or unreadable file is quarantined and 1 thrown; a file that is
+     * not a regular one (or whose companion is not) is left alone and 1
+     * thrown. `account`, when given, receives the decision before it is
+     * acted on (also when the constructor throws).
+     */
+    CveIniMgr(CveIniFileLock &heldLock, const char *path, IniCompanionPolicy policy, bool saveOnDestruction,
+              bool escape, IniValidatedAccount *account = nullptr);
     // Saves when save-on-destruction was asked for, frees the document and
     // releases the lock.
     virtual ~CveIniMgr();
@@ -159,17 +175,24 @@ public:
 
     bool IsDirty() const { return m_dirty; }
     const std::string &Path() const { return m_path; }
+    // Whether the companion held the digest of the file as opened (checked,
+    // restored or sealed at the open): a save of an unchanged document would
+    // write the same bytes and digest again.
+    bool CompanionCurrent() const { return m_companionCurrent; }
 
 private:
-    void Open(CveIniFileLock *heldLock);
-    bool OpenLocked();
-    bool VerifyChecksum(FILE *file, const uint8_t *expected);
-    // Moves a previous version that matches the expected digest back over
-    // the file; true when it did.
+    friend HRESULT IniSaveValidated(CveIniMgr &, void (*)(), void (*)());
+    void Open(CveIniFileLock *heldLock, IniValidatedAccount *account);
+    bool OpenLocked(IniValidatedAccount &account);
+    // Moves "NAME.prev" back over the file; true when it did.
     bool RestorePreviousVersion();
     // Reads the document from `stream` (rewound first), or from the path
     // when it is null.
     int Load(FILE *stream);
+    // Parses the document from bytes read before.
+    int LoadBytes(const std::string &bytes);
+    // Records the digest of `bytes` in the companion, traced.
+    void Seal(const uint8_t *digest, const char *reason);
     void DisposeDocument();
     void QuarantineFile();
 
@@ -177,6 +200,10 @@ private:
     std::string m_path;
     uint8_t m_expected[kIniChecksumSize];
     bool m_hasExpected;
+    bool m_readCompanion = false; // the companion is read at the open, under the lock
+    IniCompanionPolicy m_policy{}; // kOptional
+    bool m_companionCurrent = false;
+    bool m_refused = false; // the open changed nothing (not a regular file)
     bool m_dirty = false;
     bool m_saveOnDestruction;
     bool m_escape;
@@ -238,9 +265,11 @@ HRESULT IniReplaceFileTraced(const char *what, const std::string &path, const vo
 HRESULT ReadChecksumFile(const vexchar *path, uint8_t **digest);
 bool ChecksumFileExists(const vexchar *path);
 /*
- * Creates or truncates the companion and writes the 16 bytes, synced to
- * the device before it counts as written. S_OK; E_FAIL when it cannot be
- * created, written, flushed or synced; E_UNEXPECTED for any other error.
+ * Replaces the companion with the 16 bytes: written to a temporary file
+ * beside it, synced, moved over it, the directory synced (never written in
+ * place, so it is never empty or short and a hard link in its place is
+ * replaced, not written through). S_OK; E_FAIL when a step failed (the
+ * companion as it was); E_UNEXPECTED for any other error.
  */
 HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes);
 /*

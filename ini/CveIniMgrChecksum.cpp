@@ -80,7 +80,7 @@ bool CopySynced(const std::string &from, const std::string &to) {
     FILE *in = plat_fopen(from.c_str(), "rb");
     if (!in)
         return false;
-    FILE *out = plat_fopen(to.c_str(), "wb");
+    FILE *out = plat_fopen(to.c_str(), "wbx");
     if (!out) {
         plat_fclose(in);
         return false;
@@ -119,8 +119,10 @@ HRESULT KeepPreviousVersion(const std::string &path) {
     if (linked != 0) {
         if (errno == ENOENT)
             return S_OK; // no file yet: nothing to go back to
-        // No hard links here: a copy that has reached the device.
-        if (!CopySynced(path, previous)) {
+        // No hard links here: a copy that has reached the device, made as a
+        // new file (one left in its place, perhaps a link to another file,
+        // is removed first, never written through).
+        if ((plat_unlink(previous.c_str()) != 0 && errno != ENOENT) || !CopySynced(path, previous)) {
             plat_unlink(previous.c_str());
             return E_FAIL;
         }
@@ -256,35 +258,7 @@ HRESULT WriteChecksumFile(const vexchar *path, const uint8_t *bytes) {
     if (!path || !bytes)
         return E_POINTER;
     try {
-        const std::string companion = vexini::CompanionOf(path);
-        struct stat st;
-        const bool existed = plat_stat(companion.c_str(), &st) == 0;
-        // A companion of the right size is overwritten in place: the same
-        // 16 bytes as after truncating it, but the file keeps its block, so
-        // the sync that follows writes one block instead of freeing and
-        // allocating one (and no moment exists where it is empty).
-        const bool inPlace = existed && S_ISREG(st.st_mode) && st.st_size == (off_t)kIniChecksumSize;
-        const char *what = "Writing the checksum file";
-        FILE *file = plat_fopen(companion.c_str(), inPlace ? "r+b" : "wb");
-        if (!file)
-            return IniTraceStepFailure(E_FAIL, what, companion, "opening it", errno);
-        if (plat_fwrite(bytes, 1, kIniChecksumSize, file) != kIniChecksumSize) {
-            int error = errno;
-            plat_fclose(file);
-            return IniTraceStepFailure(E_FAIL, what, companion, "writing its 16 bytes", error);
-        }
-        // Synced before it counts as written; a failed sync is a failed write.
-        if (plat_fsync_file(file) != 0) {
-            int error = errno;
-            plat_fclose(file);
-            return IniTraceStepFailure(E_FAIL, what, companion, "syncing it", error);
-        }
-        if (plat_fclose(file) != 0)
-            return IniTraceStepFailure(E_FAIL, what, companion, "closing it", errno);
-        // A new name is durable only once its directory is synced.
-        if (!existed && vexini::SyncDirectoryOf(companion) != 0)
-            return IniTraceStepFailure(E_FAIL, what, companion, "syncing its directory", errno);
-        return S_OK;
+        return IniReplaceFileTraced("Writing the checksum file", vexini::CompanionOf(path), bytes, kIniChecksumSize);
     } catch (...) {
         return E_UNEXPECTED;
     }

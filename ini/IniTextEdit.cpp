@@ -394,19 +394,3 @@ HRESULT IniReplaceFileTraced(const char *what, const std::string &path, const vo
     const ini::WriteFailure failure = ini::LastWriteFailure();
     return IniTraceStepFailure(E_FAIL, what, path, failure.step, failure.error);
 }
-
-HRESULT IniSaveValidatedBytes(const char *path, const std::string &bytes) {
-    if (!path)
-        return E_POINTER;
-    if (FAILED(vexini::KeepPreviousVersion(path)))
-        return IniTraceStepFailure(E_FAIL, "Saving", path, "keeping the previous version", errno);
-    if (IniReplaceFileBytes(path, bytes) != 0)
-        return IniTraceStepFailure(E_FAIL, "Saving", path, "replacing it through a temporary file", errno);
-    uint8_t digest[Cmd5vex::kDigestSize];
-    Cmd5vex::Digest(bytes.data(), bytes.size(), digest);
-    const zo::kel::String wide(path);
-    HRESULT hr = WriteChecksumFile(wide.c_str(), digest);
-    if (FAILED(hr))
-        return E_FAIL;
-    return vexini::DiscardPreviousVersion(path);
-}

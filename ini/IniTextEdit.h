@@ -50,14 +50,3 @@ IniTextEditResult IniTextUnset(const std::string &text, const std::string &secti
 int IniReplaceFileBytes(const char *path, const std::string &bytes);
 
 #endif
-
-/*
- * Saves `bytes` as the new text of a checksum-validated file, by the
- * protocol of the manager's saves: the current file is kept as "NAME.prev"
- * (an open that finds the save interrupted goes back to it), the file is
- * replaced, its companion given the new digest, and "NAME.prev" removed.
- * The caller holds the file's lock. S_OK, or E_FAIL when a step failed
- * (the file then reads as its previous version or as the new one, never as
- * a damaged one).
- */
-HRESULT IniSaveValidatedBytes(const char *path, const std::string &bytes);

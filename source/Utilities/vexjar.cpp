@@ -31,7 +31,9 @@ constexpr size_t kJarValueSize = 64;
 // without saving.
 class OpenJar : public ValidatedIniFile {
 public:
-    OpenJar() : ValidatedIniFile(std::unique_ptr<vexchar[]>(GetJarPath()).get()) {}
+    // The jar always has a companion: one opened without (a first save that
+    // never began, a companion lost) gets its digest at that open.
+    OpenJar() : ValidatedIniFile(std::unique_ptr<vexchar[]>(GetJarPath()).get(), IniCompanionPolicy::kRequired) {}
 };
 
 } // namespace

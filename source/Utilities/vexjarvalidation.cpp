@@ -1,5 +1,7 @@
 #include "source/Utilities/vexjarvalidation.h"
 
+#include "ini/CveIniMgrValidated.h"
+
 #include <memory>
 #include <new>
 #include <string>
@@ -9,6 +11,10 @@
 #include "vexutils/vexhooks.h"
 
 HRESULT VexjarOpenIniWithValidation(const vexchar *path, CveIniMgr **manager) {
+    return OpenValidatedIni(path, IniCompanionPolicy::kOptional, manager);
+}
+
+HRESULT OpenValidatedIni(const vexchar *path, IniCompanionPolicy policy, CveIniMgr **manager) {
     if (!manager)
         return E_POINTER;
     *manager = nullptr;
@@ -18,24 +24,21 @@ HRESULT VexjarOpenIniWithValidation(const vexchar *path, CveIniMgr **manager) {
 
     // The lock comes first, so that no other process can save the file
     // between our reading its companion and checking it: read before the
-    // lock, such a save would make a good file look damaged.
+    // lock, such a save would make a good file look damaged. The manager
+    // reads the companion and decides under it.
     CveIniFileLock lock(path8.c_str());
 
-    uint8_t *expected = nullptr;
-    HRESULT hr = ReadChecksumFile(path, &expected);
-    std::unique_ptr<uint8_t[]> expectedOwner(expected);
-    if (hr < 0)
-        QuarantineIniFile(path); // companion unreadable or short
-    else if (hr == 1)
-        hr = S_OK; // no companion yet
-
+    HRESULT hr = S_OK;
     CveIniMgr *opened = nullptr;
     if (!vexTestHook(vex::testpoints::kJarOpenManager)) {
+        IniValidatedAccount account;
         try {
-            opened = new (std::nothrow) CveIniMgr(lock, path8.c_str(), expected, false, false);
+            opened = new (std::nothrow) CveIniMgr(lock, path8.c_str(), policy, false, false, &account);
         } catch (...) {
             // The file failed validation and has been quarantined: start
             // again from an empty file. What this attempt throws passes on.
+            if (account.facts.companion == IniCompanionKind::kShort)
+                hr = E_FAIL; // the companion was short: said so, as always
             if (!vexTestHook(vex::testpoints::kJarOpenManagerRetry))
                 opened = new (std::nothrow) CveIniMgr(lock, path8.c_str(), nullptr, false, false);
         }
@@ -48,28 +51,18 @@ HRESULT VexjarOpenIniWithValidation(const vexchar *path, CveIniMgr **manager) {
     return E_OUTOFMEMORY;
 }
 
+namespace {
+
+void AfterFile() { vexTestHook(vex::testpoints::kJarInvalidChecksumSet); }
+void AfterDigest() { vexTestHook(vex::testpoints::kJarValidChecksumSet); }
+
+} // namespace
+
 HRESULT SaveIniWithChecksum(const vexchar *path, CveIniMgr *manager) {
     if (!path || !manager)
         return E_POINTER;
-    // Until the first digest is written the companion says "not valid".
-    if (!ChecksumFileExists(path))
-        WriteChecksumFile(path, kIniChecksumPlaceholder);
-
-    uint8_t *digest = nullptr;
-    HRESULT hr = manager->SaveWithChecksum(&digest);
-    std::unique_ptr<uint8_t[]> digestOwner(digest);
-    // From here until the companion is written, file and companion
-    // disagree; the previous version kept by the save matches the companion,
-    // so an open in between goes back to it.
-    vexTestHook(vex::testpoints::kJarInvalidChecksumSet);
-    if (SUCCEEDED(hr) && digest) {
-        hr = WriteChecksumFile(path, digest);
-        // The companion describes the new file: the previous version kept
-        // by the save is no longer needed. Kept when the companion could
-        // not be written: the next open goes back to it.
-        if (hr == S_OK)
-            IniDiscardPreviousVersion(path);
-        vexTestHook(vex::testpoints::kJarValidChecksumSet);
-    }
-    return hr;
+    // Between the two points the file is new and the companion still holds
+    // the old digest; the previous version kept by the save matches it, so
+    // an open in between goes back to it.
+    return IniSaveValidated(*manager, AfterFile, AfterDigest);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ini/CveIniMgr.h"
+#include "ini/CveIniMgrValidated.h"
 #include "vexutils/vexdefs.h"
 #include "zo/kel/StringBase.h"
 
@@ -25,10 +26,17 @@
 HRESULT VexjarOpenIniWithValidation(const vexchar *path, CveIniMgr **manager);
 
 /*
+ * The same for a file whose opener decides whether it must have a
+ * companion: kRequired (the jar) seals a file that has none at its open;
+ * kOptional (a settings file) opens such a file as a plain one.
+ */
+HRESULT OpenValidatedIni(const vexchar *path, IniCompanionPolicy policy, CveIniMgr **manager);
+
+/*
  * Saves a manager opened by VexjarOpenIniWithValidation and records the
- * file's new digest in its companion. S_OK, or the first failure; when the
- * companion could not be written the file fails validation at its next
- * open. Passes the synchronisation points "vexjarInvalidChecksumSet"
+ * file's new digest in its companion (IniSaveValidated). S_OK, or the first
+ * failure; when the companion could not be written the next open goes back
+ * to the last completed save. Passes the synchronisation points "vexjarInvalidChecksumSet"
  * (file written, companion not yet) and "vexjarValidChecksumSet".
  */
 HRESULT SaveIniWithChecksum(const vexchar *path, CveIniMgr *manager);
@@ -41,9 +49,10 @@ HRESULT SaveIniWithChecksum(const vexchar *path, CveIniMgr *manager);
  */
 class ValidatedIniFile {
 public:
-    explicit ValidatedIniFile(const vexchar *path) : m_path(path) {
+    explicit ValidatedIniFile(const vexchar *path, IniCompanionPolicy policy = IniCompanionPolicy::kOptional)
+        : m_path(path) {
         CveIniMgr *raw = nullptr;
-        m_result = VexjarOpenIniWithValidation(m_path.c_str(), &raw);
+        m_result = OpenValidatedIni(m_path.c_str(), policy, &raw);
         m_manager.reset(raw);
     }
     // Nothing opened: a step before the open failed with `result`.

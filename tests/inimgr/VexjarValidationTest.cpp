@@ -414,7 +414,7 @@ TEST_F(VexjarValidationTest, FailedSaveTracesItsStepErrorAndPath) {
         {PLAT_OP_OPEN, 0, ".TMP", "Saving /c/zo-rt/system/vexjar.ini failed: creating the temporary file (errno 28: "},
         {PLAT_OP_SYNC, 0, ".TMP", "Saving /c/zo-rt/system/vexjar.ini failed: syncing the temporary file (errno 28: "},
         {PLAT_OP_SYNC, 0, ".ve5",
-         "Writing the checksum file /c/zo-rt/system/vexjar.ve5 failed: syncing it (errno 28: "},
+         "Writing the checksum file /c/zo-rt/system/vexjar.ve5 failed: syncing the temporary file (errno 28: "},
     };
     for (const Case &c : cases) {
         for (uint32_t mask : {0x00u, 0x02u}) {

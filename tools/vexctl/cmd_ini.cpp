@@ -14,6 +14,7 @@
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
+#include "ini/CveIniMgrValidated.h"
 #include "ini/IniTextEdit.h"
 #include "tools/vexctl/checksum.h"
 #include "tools/vexctl/registrar_files.h"
