@@ -60,70 +60,52 @@ int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc) 
     return 0;
 }
 
-CveIniInspection::CveIniInspection(const CveIniFileLock &heldLock, const char *path) : m_path(path ? path : "") {
+CveIniInspection::CveIniInspection(const CveIniFileLock &heldLock, const char *path, IniCompanionPolicy policy)
+    : m_path(path ? path : "") {
     if (!path || !heldLock.HeldFor(path))
         ZO_THROW(zo::kel::exception::InvalidArgument(), s_source);
-    struct stat st;
-    m_exists = plat_stat(path, &st) == 0;
-    if (!m_exists) {
-        m_state = kAbsent;
-        return;
+    m_account = IniAccountOf(m_path, true, nullptr, policy, kIniInspectionReadLimit);
+    const IniValidatedFacts &f = m_account.facts;
+    if (f.file.kind == IniFileKind::kRegular)
+        m_parseResult = IniParseBytes(f.file.bytes, &m_document);
+    m_action = m_account.action;
+    int loaded = 0;
+    switch (m_action) {
+    case IniOpenAction::kLoad:
+    case IniOpenAction::kLoadAndSeal:
+        loaded = m_parseResult;
+        m_opened = m_document;
+        break;
+    case IniOpenAction::kRestorePrevious:
+        loaded = IniParseBytes(f.previous.bytes, &m_opened);
+        break;
+    case IniOpenAction::kQuarantine:
+    case IniOpenAction::kCreate: IniParseBytes(std::string(), &m_opened); break;
+    case IniOpenAction::kRefuse:
+    case IniOpenAction::kNotKnown: break;
     }
-    FILE *f = plat_fopen(path, "rb");
-    bool readable = f != nullptr;
-    if (!f) {
-        m_readError = errno;
-    } else {
-        char buf[65536];
-        size_t got;
-        while ((got = plat_fread(buf, 1, sizeof buf, f)) > 0)
-            m_bytes.append(buf, got);
-        if (ferror(f)) {
-            readable = false;
-            m_readError = errno ? errno : EIO;
-            m_bytes.clear();
-        }
-        plat_fclose(f);
+    // The open loads what it decided on; a text the reader refuses is then
+    // quarantined in its turn, and the open starts empty.
+    IniOpenAction after = IniActionAfterReading(m_action, loaded);
+    if (after != m_action) {
+        if (m_opened && m_opened != m_document)
+            IniDispose(m_opened);
+        m_opened = nullptr;
+        IniParseBytes(std::string(), &m_opened);
+        m_action = after;
     }
-    if (readable) {
-        Cmd5vex::Digest(m_bytes.data(), m_bytes.size(), m_digest);
-        m_hasDigest = true;
-        m_parseResult = IniParseBytes(m_bytes, &m_document);
-    }
-
-    // The companion, read as ReadChecksumFile reads it: one that cannot be
-    // opened counts as absent, fewer than 16 bytes as short.
-    bool companion = false;
-    if (FILE *c = plat_fopen(IniChecksumFileName(m_path).c_str(), "rb")) {
-        companion = true;
-        m_hasStored = plat_fread(m_stored, 1, sizeof m_stored, c) == sizeof m_stored;
-        plat_fclose(c);
-    }
-    if (!readable)
-        m_state = kUnreadable;
-    else if (!companion)
-        m_state = kNoCompanion;
-    else if (!m_hasStored)
-        m_state = kShortCompanion;
-    else
-        m_state = memcmp(m_stored, m_digest, sizeof m_digest) == 0 ? kValid : kMismatch;
 }
 
-CveIniInspection::~CveIniInspection() { IniDispose(m_document); }
-
-bool CveIniInspection::StoredIsPlaceholder() const {
-    return m_hasStored && memcmp(m_stored, kIniChecksumPlaceholder, kIniChecksumSize) == 0;
+CveIniInspection::~CveIniInspection() {
+    if (m_opened != m_document)
+        IniDispose(m_opened);
+    IniDispose(m_document);
 }
 
-const char *CveIniInspection::StateName(Checksum state) {
-    switch (state) {
-    case kValid: return "valid";
-    case kMismatch: return "mismatch";
-    case kNoCompanion: return "no_companion";
-    case kShortCompanion: return "short_companion";
-    case kUnreadable: return "unreadable";
-    default: return "absent";
-    }
+std::string CveIniInspection::ActionText() const {
+    IniValidatedAccount a = m_account;
+    a.action = m_action;
+    return IniOpenActionText(a);
 }
 
 namespace {

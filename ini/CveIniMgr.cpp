@@ -150,7 +150,7 @@ bool CveIniMgr::OpenLocked(IniValidatedAccount &account) {
         if (!RestorePreviousVersion())
             return false;
         m_companionCurrent = true;
-        return LoadBytes(facts.previous.bytes) == 0;
+        return Loaded(account, LoadBytes(facts.previous.bytes));
     case IniOpenAction::kLoad:
         // A previous version beside a matching file is left over from a save
         // that completed (or failed before the replacement).
@@ -158,9 +158,9 @@ bool CveIniMgr::OpenLocked(IniValidatedAccount &account) {
             vexini::DiscardPreviousVersion(m_path);
             m_companionCurrent = true;
         }
-        return LoadBytes(facts.file.bytes) == 0;
+        return Loaded(account, LoadBytes(facts.file.bytes));
     case IniOpenAction::kLoadAndSeal:
-        if (LoadBytes(facts.file.bytes) != 0)
+        if (!Loaded(account, LoadBytes(facts.file.bytes)))
             return false;
         Seal(facts.file.digest, account.reason);
         return true;
@@ -182,6 +182,11 @@ bool CveIniMgr::OpenLocked(IniValidatedAccount &account) {
         Seal(empty, "it was created");
     }
     return true;
+}
+
+bool CveIniMgr::Loaded(IniValidatedAccount &account, int parseResult) {
+    account.action = IniActionAfterReading(account.action, parseResult);
+    return account.action != IniOpenAction::kQuarantine;
 }
 
 void CveIniMgr::Seal(const uint8_t *digest, const char *reason) {

@@ -191,7 +191,10 @@ private:
     int Load(FILE *stream);
     // Parses the document from bytes read before.
     int LoadBytes(const std::string &bytes);
-    // Records the digest of `bytes` in the companion, traced.
+    // Whether the text loaded; a refused one turns the decision into a
+    // quarantine (IniActionAfterReading).
+    bool Loaded(IniValidatedAccount &account, int parseResult);
+    // Records the digest in the companion, traced.
     void Seal(const uint8_t *digest, const char *reason);
     void DisposeDocument();
     void QuarantineFile();

@@ -287,6 +287,12 @@ IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, co
     return a;
 }
 
+IniOpenAction IniActionAfterReading(IniOpenAction decided, int parseResult) {
+    const bool loads = decided == IniOpenAction::kLoad || decided == IniOpenAction::kLoadAndSeal ||
+                       decided == IniOpenAction::kRestorePrevious;
+    return loads && parseResult != 0 ? IniOpenAction::kQuarantine : decided;
+}
+
 const char *IniFileStateName(IniFileState state) {
     switch (state) {
     case IniFileState::kValid: return "valid";
@@ -298,6 +304,19 @@ const char *IniFileStateName(IniFileState state) {
     case IniFileState::kAbsent: break;
     }
     return "absent";
+}
+
+const char *IniOpenActionName(IniOpenAction action) {
+    switch (action) {
+    case IniOpenAction::kLoad: return "load";
+    case IniOpenAction::kLoadAndSeal: return "load_and_seal";
+    case IniOpenAction::kRestorePrevious: return "restore_previous";
+    case IniOpenAction::kQuarantine: return "quarantine";
+    case IniOpenAction::kCreate: return "create";
+    case IniOpenAction::kRefuse: return "refuse";
+    case IniOpenAction::kNotKnown: break;
+    }
+    return "not_known";
 }
 
 std::string IniOpenActionText(const IniValidatedAccount &a) {

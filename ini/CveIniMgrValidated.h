@@ -116,8 +116,17 @@ void IniDecideState(IniValidatedAccount &account);
 IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, const uint8_t *expected,
                                  IniCompanionPolicy policy, uint64_t limit);
 
+/*
+ * What the open does once it has read the text its decision loads: a text
+ * the INI reader refuses (UTF-16, no memory: `parseResult` not 0) is
+ * quarantined; anything else keeps the decision.
+ */
+IniOpenAction IniActionAfterReading(IniOpenAction decided, int parseResult);
+
 // "valid", "no_digest_yet", "no_companion", "interrupted_save", "damaged", "unreadable", "absent".
 const char *IniFileStateName(IniFileState state);
+// "load", "load_and_seal", "restore_previous", "quarantine", "create", "refuse", "not_known".
+const char *IniOpenActionName(IniOpenAction action);
 // What the next open does, in words ("restores the last completed save from NAME.prev").
 std::string IniOpenActionText(const IniValidatedAccount &account);
 

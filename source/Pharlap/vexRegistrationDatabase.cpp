@@ -22,6 +22,7 @@
 #include <string>
 
 #include "ini/CveIniMgr.h"
+#include "ini/CveIniMgrValidated.h"
 #include "source/Common/vexframe.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
@@ -70,10 +71,24 @@ FileKind KindOf(const std::string &path) {
     return FileKind::Absent;
 }
 
-bool SameBytes(const std::string &bytes, const uint8_t *digest) {
-    uint8_t actual[kIniChecksumSize];
-    Cmd5vex::Digest(bytes.data(), bytes.size(), actual);
-    return memcmp(actual, digest, kIniChecksumSize) == 0;
+// How the scan's report names what the open of the database decided
+// (IniDecideState, the one decision of the checksum protocol).
+vex::DatabaseOpening OpeningOf(const IniValidatedAccount &a) {
+    using O = vex::DatabaseOpening;
+    if (a.action == IniOpenAction::kRefuse)
+        return a.facts.file.kind == IniFileKind::kNotRegular ? O::NotARegularFile : O::CompanionNotARegularFile;
+    if (a.action == IniOpenAction::kQuarantine) {
+        if (a.facts.companion == IniCompanionKind::kShort)
+            return O::ShortCompanion;
+        return a.state == IniFileState::kDamaged ? O::DigestMismatch : O::Unreadable;
+    }
+    switch (a.state) {
+    case IniFileState::kAbsent: return O::Created;
+    case IniFileState::kNoDigestYet:
+    case IniFileState::kNoCompanion:
+        return a.facts.companion == IniCompanionKind::kPlaceholder ? O::Placeholder : O::WithoutDigest;
+    default: return O::Verified; // valid, or an interrupted save rolled back
+    }
 }
 
 } // namespace
@@ -133,42 +148,15 @@ HRESULT vex::ClassifyDatabase(const std::string &path, std::string &bytes, Datab
     std::string cause;
     if (FAILED(CheckDatabaseFiles(path, opening, cause)))
         return E_FAIL;
-    if (KindOf(path) == FileKind::Absent) {
-        opening = DatabaseOpening::Created;
-        return S_OK;
+    // The open's own decision (CveIniMgrValidated.h), and the text it loads.
+    const IniValidatedAccount account = IniAccountOf(path, true, nullptr, IniCompanionPolicy::kRequired, UINT64_MAX);
+    opening = OpeningOf(account);
+    switch (account.action) {
+    case IniOpenAction::kLoad:
+    case IniOpenAction::kLoadAndSeal: bytes = account.facts.file.bytes; break;
+    case IniOpenAction::kRestorePrevious: bytes = account.facts.previous.bytes; break;
+    default: break;
     }
-    if (!vex::ReadRegularFile(path, bytes)) {
-        opening = DatabaseOpening::Unreadable;
-        return S_OK;
-    }
-    std::string companion;
-    if (KindOf(IniChecksumFileName(path)) == FileKind::Absent) {
-        opening = DatabaseOpening::WithoutDigest;
-        return S_OK;
-    }
-    if (!vex::ReadRegularFile(IniChecksumFileName(path), companion) || companion.size() < kIniChecksumSize) {
-        opening = DatabaseOpening::ShortCompanion;
-        bytes.clear();
-        return S_OK;
-    }
-    const uint8_t *digest = reinterpret_cast<const uint8_t *>(companion.data());
-    if (memcmp(digest, kIniChecksumPlaceholder, kIniChecksumSize) == 0) {
-        opening = DatabaseOpening::Placeholder;
-        return S_OK;
-    }
-    if (SameBytes(bytes, digest)) {
-        opening = DatabaseOpening::Verified;
-        return S_OK;
-    }
-    // An interrupted save: the open goes back to the previous version.
-    std::string previous;
-    if (vex::ReadRegularFile(IniPreviousVersionName(path), previous) && SameBytes(previous, digest)) {
-        bytes = previous;
-        opening = DatabaseOpening::Verified;
-        return S_OK;
-    }
-    opening = DatabaseOpening::DigestMismatch;
-    bytes.clear();
     return S_OK;
 }
 
@@ -193,52 +181,37 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
             vex::ScanWarning{std::string(), std::string(), "Registration database " + path + " not opened: " + cause});
         return E_FAIL;
     }
-    const bool existed = zo::kel::osdep::FileExists(m_registrationFile);
 
     // Everything below happens under the database's lock: the companion
-    // read, the quarantine, the open.
+    // read, the decision of the file's state and what the open does about
+    // it (CveIniMgrValidated.h). The database always has a companion: one
+    // opened without a digest gets it at this open.
     CveIniFileLock lock(path.c_str());
-
-    uint8_t *digest = nullptr;
-    HRESULT hr = ReadDatabaseChecksum(&digest);
-    std::unique_ptr<uint8_t[]> digestOwner(digest);
-    report.opening = existed ? vex::DatabaseOpening::WithoutDigest : vex::DatabaseOpening::Created;
-    if (hr == E_FAIL) {
-        // A short or empty companion (cut by a full disk or a power loss):
-        // the database is quarantined as the protocol says, and this very
-        // start rebuilds it from the fragments.
-        report.opening = vex::DatabaseOpening::ShortCompanion;
-        if (existed)
-            report.quarantinedAs = IniQuarantineFileName(path);
-        QuarantineDatabase();
-    } else if (hr == S_FALSE) {
-        hr = S_OK;
-    }
-    // The placeholder says that no digest has been recorded yet (the first
-    // save stopped before writing it): the file is opened as without one.
-    if (digest && memcmp(digest, kIniChecksumPlaceholder, kIniChecksumSize) == 0) {
-        digest = nullptr;
-        report.opening = vex::DatabaseOpening::Placeholder;
-    }
 
     // The manager never saves by itself: every save goes through
     // SaveDatabase, which records the digest.
+    HRESULT hr = S_OK;
     std::unique_ptr<CveIniMgr> database;
-    m_companionCurrent = false;
     const std::string copy = IniQuarantineFileName(path);
+    IniValidatedAccount account;
     try {
-        database.reset(new CveIniMgr(lock, path.c_str(), digest, false, false));
-        // Opened against the digest: the companion describes the file.
-        m_companionCurrent = digest != nullptr;
-        if (digest)
-            report.opening = vex::DatabaseOpening::Verified;
+        database.reset(new CveIniMgr(lock, path.c_str(), IniCompanionPolicy::kRequired, false, false, &account));
     } catch (...) {
         // The file failed validation and was moved aside, or could not be
         // read: start again from an empty database. What this throws passes.
-        report.opening = digest ? vex::DatabaseOpening::DigestMismatch : vex::DatabaseOpening::Unreadable;
+        // Not a regular file (or companion): nothing was changed, and
+        // nothing is opened in its place.
+        report.opening = OpeningOf(account);
+        if (account.action == IniOpenAction::kRefuse)
+            throw;
         report.quarantinedAs = copy;
+        if (account.facts.companion == IniCompanionKind::kShort)
+            hr = E_FAIL; // this very start rebuilds it from the fragments
         database.reset(new CveIniMgr(lock, path.c_str(), nullptr, false, false));
     }
+    m_companionCurrent = database->CompanionCurrent();
+    if (report.quarantinedAs.empty())
+        report.opening = OpeningOf(account);
     if (report.opening == vex::DatabaseOpening::ShortCompanion || report.opening == vex::DatabaseOpening::DigestMismatch ||
         report.opening == vex::DatabaseOpening::Unreadable)
         m_startUpReport.warnings.push_back(vex::ScanWarning{
@@ -250,6 +223,7 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
     report.result = hr;
     return hr;
 }
+
 HRESULT CvexPharlapRegistrar::ReadDatabaseChecksum(uint8_t **digest) {
     if (!digest)
         return E_POINTER;
@@ -282,25 +256,8 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
     // save would write the same bytes and the same digest again.
     if (!m_database->IsDirty() && m_companionCurrent)
         return S_OK;
-    // The placeholder marks the file as "no digest yet" should the save
-    // stop before the digest is written; without it that open would only
-    // find no companion, which it takes the same way.
-    if (!ChecksumFileExists(m_registrationFile.c_str()))
-        (void)WriteDatabaseChecksum(kIniChecksumPlaceholder);
-    uint8_t *digest = nullptr;
-    HRESULT hr = m_database->SaveWithChecksum(&digest);
-    std::unique_ptr<uint8_t[]> digestOwner(digest);
-    if (SUCCEEDED(hr) && digest) {
-        hr = WriteDatabaseChecksum(digest);
-        // The companion now describes the new file: the previous version
-        // kept for an interrupted save is no longer needed. One left behind
-        // is discarded by the next open that finds the file valid.
-        if (hr == S_OK) {
-            m_companionCurrent = true;
-            // One that stays is discarded by the next valid open.
-            (void)IniDiscardPreviousVersion(m_registrationFile.c_str());
-        }
-    }
+    HRESULT hr = IniSaveValidated(*m_database);
+    m_companionCurrent = m_database->CompanionCurrent();
     return hr;
 }
 

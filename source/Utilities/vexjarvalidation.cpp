@@ -37,6 +37,10 @@ HRESULT OpenValidatedIni(const vexchar *path, IniCompanionPolicy policy, CveIniM
         } catch (...) {
             // The file failed validation and has been quarantined: start
             // again from an empty file. What this attempt throws passes on.
+            // Not a regular file (or companion): nothing was changed, and
+            // nothing is opened in its place.
+            if (account.action == IniOpenAction::kRefuse)
+                throw;
             if (account.facts.companion == IniCompanionKind::kShort)
                 hr = E_FAIL; // the companion was short: said so, as always
             if (!vexTestHook(vex::testpoints::kJarOpenManagerRetry))

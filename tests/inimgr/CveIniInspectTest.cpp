@@ -34,16 +34,18 @@ TEST_F(CveIniInspectTest, ReportsEveryStateAndChangesNothing) {
     struct Case {
         const char *name;
         std::string file, companion; // "-": absent
-        CveIniInspection::Checksum state;
+        IniFileState state;
         int parse;
+        bool stored;
     } cases[] = {
-        {"valid", good, Md5(good), CveIniInspection::kValid, 0},
-        {"mismatch", good + "x=1\r\n", Md5(good), CveIniInspection::kMismatch, 0},
-        {"placeholder", good, "0000000000000000", CveIniInspection::kMismatch, 0},
-        {"no companion", good, "-", CveIniInspection::kNoCompanion, 0},
-        {"short companion", good, "short", CveIniInspection::kShortCompanion, 0},
-        {"UTF-16 text", std::string("\xFF\xFE[\0S\0]\0", 8), "-", CveIniInspection::kNoCompanion, IniResultWideEncoding},
-        {"absent", "-", "-", CveIniInspection::kAbsent, 1},
+        {"valid", good, Md5(good), IniFileState::kValid, 0, true},
+        {"damaged", good + "x=1\r\n", Md5(good), IniFileState::kDamaged, 0, true},
+        {"placeholder", good, "0000000000000000", IniFileState::kNoDigestYet, 0, true},
+        {"no companion", good, "-", IniFileState::kNoCompanion, 0, false},
+        {"short companion", good, "short", IniFileState::kDamaged, 0, false},
+        {"UTF-16 text", std::string("\xFF\xFE[\0S\0]\0", 8), "-", IniFileState::kNoCompanion, IniResultWideEncoding,
+         false},
+        {"absent", "-", "-", IniFileState::kAbsent, 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,9 +67,7 @@ TEST_F(CveIniInspectTest, ReportsEveryStateAndChangesNothing) {
                 const char *v = nullptr;
                 EXPECT_EQ(1, IniGetRawString(view.Document(), "S", "k", &v));
             }
-            EXPECT_EQ(c.state == CveIniInspection::kShortCompanion || c.state == CveIniInspection::kNoCompanion ||
-                          c.state == CveIniInspection::kAbsent,
-                      !view.HasStored());
+            EXPECT_EQ(c.stored, view.HasStored());
         }
         EXPECT_EQ(before, Snapshot());
     }
@@ -81,7 +81,7 @@ TEST_F(CveIniInspectTest, AFileThatCannotBeReadIsReportedNotQuarantined) {
     plat_fault_inject(PLAT_OP_OPEN, 0, 1, EACCES, "vexjar.ini");
     CveIniInspection view(lock, kJar);
     plat_fault_clear();
-    EXPECT_EQ(CveIniInspection::kUnreadable, view.State());
+    EXPECT_EQ(IniFileState::kUnreadable, view.State());
     EXPECT_EQ(EACCES, view.ReadError());
     EXPECT_EQ(good, vextest::ReadFile(kJar));
     EXPECT_TRUE(vextest::Exists(kCompanion));
