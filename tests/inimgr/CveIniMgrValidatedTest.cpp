@@ -149,7 +149,7 @@ TEST_F(CveIniMgrValidatedTest, EveryCombinationHasOneStateThatTheInspectionTells
 
         CveIniMgr *raw = nullptr;
         if (!c.opened) {
-            EXPECT_THROW(OpenValidatedIni(kJarWide, c.policy, &raw), int);
+            EXPECT_THROW(OpenValidatedIni(kJarWide, c.policy, &raw), IniFileRejected);
             EXPECT_EQ(before, Listing()) << "a refused open changed something";
             continue;
         }
@@ -209,8 +209,9 @@ TEST_F(CveIniMgrValidatedTest, KillAtEveryStepOfAFirstSaveNeverQuarantines) {
             const std::string value = ValueOf(*jar);
             EXPECT_TRUE(value == "" || value == "first") << value;
             EXPECT_EQ(told, value);
-            if (!killed)
+            if (!killed) {
                 EXPECT_EQ("first", value);
+            }
             jar.reset();
             EXPECT_TRUE(IniQuarantinedCopies(kJar).empty());
             if (!killed)
@@ -251,8 +252,9 @@ TEST_F(CveIniMgrValidatedTest, KillAtEveryStepOfAFirstAllocationKeepsTheCycle) {
         zo::kel::String endpoint;
         EXPECT_EQ(S_OK, GetOfflineStorageEndpoint(u"s2", endpoint));
         EXPECT_EQ(next, std::string(zo::kel::String8(endpoint.c_str()).c_str()));
-        if (!killed)
+        if (!killed) {
             EXPECT_EQ("61902", next);
+        }
         EXPECT_TRUE(IniQuarantinedCopies(kJar).empty());
         if (!killed)
             break;

@@ -93,7 +93,7 @@ TEST_F(VexctlTest, TypeByNameAndNumber) {
     ASSERT_EQ(0, j.status);
     EXPECT_EQ("{\"value\":4,\"name\":\"string\",\"enumerator\":\"vexStringType\",\"vex_type\":\"wstring\","
               "\"neo_internal_code\":47296,\"neo_external_code\":47296,\"neo_data_type\":\"kNeoBlobUnicodeDataType\","
-              "\"neo_type_name\":\"kNeoBlobUnicodeType\",\"neo_type_string\":\"ENeoUnicode\"}\n",
+              "\"neo_type_name\":\"kNeoBlobUnicodeType\",\"neo_type_string\":\"ENeoUnicode\",\"warnings\":[]}\n",
               j.out);
 }
 

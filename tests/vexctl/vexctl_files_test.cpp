@@ -102,9 +102,9 @@ TEST_F(VexctlFilesTest, IniShowGetSetOnAPlainFile) {
 
     ToolResult json = RunVexctl({"--json", "ini", "show", "vediag.ini"});
     ASSERT_EQ(0, json.status);
-    EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vediag.ini\",\"checksum\":\"no_companion\",\"sections\":[{\"name\":\"AllComponents\",\"entries\":["
+    EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vediag.ini\",\"checksum\":\"no_companion\",\"next_open\":\"load\",\"sections\":[{\"name\":\"AllComponents\",\"entries\":["
               "{\"key\":\"Severity\",\"value\":\"2\"},{\"key\":\"Target\",\"value\":\"1\"}]},{\"name\":\"vex\","
-              "\"entries\":[{\"key\":\"Severity\",\"value\":\"34\"}]}],\"changes\":[]}\n",
+              "\"entries\":[{\"key\":\"Severity\",\"value\":\"34\"}]}],\"changes\":[],\"warnings\":[]}\n",
               json.out);
 }
 
@@ -118,16 +118,20 @@ TEST_F(VexctlFilesTest, ValueLongerThanAnyFixedBufferIsShownWhole) {
 
 TEST_F(VexctlFilesTest, VerifyReportsEachStateAndNeverQuarantines) {
     vextest::WriteFile(Sys("vexjar.ini"), "[S]\nk=v\n");
-    // No companion yet: nothing to check against.
+    // No companion yet: the jar always has one, so its next open records
+    // the digest; nothing is damaged.
     ToolResult none = RunVexctl({"ini", "verify", "vexjar.ini"});
     EXPECT_EQ(0, none.status);
-    EXPECT_NE(std::string::npos, none.out.find(": no_companion\n"));
+    EXPECT_NE(std::string::npos, none.out.find(": no_digest_yet\n")) << none.out;
 
-    // A set gives the validated file a fresh checksum...
+    // The placeholder means the same (a first save stopped before its
+    // digest): a set edits the file and records its digest.
     vextest::WriteFile(Sys("vexjar.ve5"), "0000000000000000");
-    ToolResult refused = RunVexctl({"ini", "set", "vexjar.ini", "S", "k", "w"});
-    EXPECT_EQ(1, refused.status); // the placeholder does not match the file
-    EXPECT_EQ("[S]\nk=v\n", vextest::ReadFile(Sys("vexjar.ini")));
+    ToolResult placeholder = RunVexctl({"ini", "set", "vexjar.ini", "S", "k", "w"});
+    EXPECT_EQ(0, placeholder.status) << placeholder.err;
+    EXPECT_EQ("[S]\nk=w\n", vextest::ReadFile(Sys("vexjar.ini")));
+    EXPECT_EQ(0, RunVexctl({"ini", "verify", "vexjar.ini"}).status);
+    vextest::WriteFile(Sys("vexjar.ini"), "[S]\nk=v\n");
     vextest::WriteFile(Sys("vexjar.ve5"), std::string("\x9a\x19\x2c\x6d\x9c\x57\x69\x0e\x6c\x6b\x3e\x64\x26\x09\x63\xd6", 16));
     ToolResult status = RunVexctl({"--json", "ini", "verify", "vexjar.ini"});
     // (the digest written above is not this file's: the JSON tells both)
@@ -147,19 +151,19 @@ TEST_F(VexctlFilesTest, VerifyReportsEachStateAndNeverQuarantines) {
     EXPECT_EQ(0, valid.status);
     EXPECT_NE(std::string::npos, valid.out.find(": valid\n")) << valid.out;
 
-    // ...a hand edit is reported as a mismatch, and the file stays where it is.
+    // ...a hand edit is reported as damage, and the file stays where it is.
     std::string edited = vextest::ReadFile(Sys("vexjar.ini")) + "; hand edit\n";
     vextest::WriteFile(Sys("vexjar.ini"), edited);
     ToolResult mismatch = RunVexctl({"ini", "verify", "vexjar.ini"});
     EXPECT_EQ(1, mismatch.status);
-    EXPECT_NE(std::string::npos, mismatch.out.find(": mismatch\n"));
+    EXPECT_NE(std::string::npos, mismatch.out.find(": damaged\n"));
     EXPECT_EQ(edited, vextest::ReadFile(Sys("vexjar.ini")));
     EXPECT_TRUE(vextest::Exists(Sys("vexjar.ve5")));
 
     vextest::WriteFile(Sys("vexjar.ve5"), "short");
     ToolResult shortCompanion = RunVexctl({"ini", "verify", "vexjar.ini"});
     EXPECT_EQ(1, shortCompanion.status);
-    EXPECT_NE(std::string::npos, shortCompanion.out.find(": short_companion\n"));
+    EXPECT_NE(std::string::npos, shortCompanion.out.find(": damaged\n"));
 
     vextest::WriteFile(Sys("vexjar.ini_12312018.bad"), "old");
     vextest::WriteFile(Sys("vexjar.ini_12312018_2.bad"), "older"); // a second one that day
@@ -175,7 +179,7 @@ TEST_F(VexctlFilesTest, TraceFlagsAndHooks) {
     ToolResult flags = RunVexctl({"--json", "trace", "flags"});
     ASSERT_EQ(0, flags.status);
     EXPECT_EQ("{\"file\":\"/c/zo-rt/system/vextrace.txt\",\"present\":true,\"flags\":50,\"console_level\":2,"
-              "\"client_flags\":3,\"changes\":[]}\n",
+              "\"client_flags\":3,\"changes\":[],\"warnings\":[]}\n",
               flags.out);
 
     ToolResult empty = RunVexctl({"hook", "show"});

@@ -150,17 +150,19 @@ TEST_F(VexctlOperatorTest, EveryCommandsJsonFollowsTheSchema) {
         {{"ini", "set", "vediag.ini", "vex", "K=2", "2"}, 2, "error:o changes:a"},
         {{"ini", "unset", "vediag.ini", "vex", "Severity"}, 0, "changes:a"},
         {{"ini", "unset", "vediag.ini", "nosection"}, 1, "error:o changes:a"},
-        {{"ini", "verify", "vexjar.ini"}, 0, "file:s companion:s checksum:s valid:b stored:S actual:S quarantined:a"},
+        {{"ini", "verify", "vexjar.ini"}, 0,
+         "file:s companion:s checksum:s next_open:s valid:b needs_attention:b reason:s stored:S actual:S "
+         "quarantined:a warnings:a"},
         {{"ini", "verify", "--all"}, 0, "files:a valid:b changes:a"},
         {{"ini", "verify", "vexjar.ve5"}, 2, "error:o"},
         {{"jar", "show"}, 0,
-         "path:s exists:b checksum:s valid:b next_endpoint:S storages:a server_processes:a last_server_cookie:N "
-         "server_identity:S changes:a"},
+         "path:s exists:b checksum:s next_open:s valid:b next_endpoint:S storages:a server_processes:a "
+         "last_server_cookie:N server_identity:S changes:a warnings:a"},
         {{"jar", "list"}, 0, "storages:a next_allocation:s changes:a"},
         {{"jar", "endpoint", "fresh", "--peek"}, 0, "storage:s endpoint:s listed:b allocates:b changes:a"},
         {{"jar", "endpoint", "fresh"}, 0, "storage:s endpoint:s changes:a"},
         {{"jar", "add-pid", "store9", "78"}, 0, "changes:a"},
-        {{"jar", "add-pid", "x]\n[y", "5"}, 1, "error:o changes:a"},
+        {{"jar", "add-pid", "x]\n[y", "5"}, 2, "error:o"},
         {{"jar", "cookie"}, 0, "last_server_cookie:n changes:a"},
         {{"jar", "cookie", "set", "7"}, 0, "changes:a"},
         {{"jar", "identity"}, 0, "server_identity:s changes:a"},
@@ -234,7 +236,8 @@ TEST_F(VexctlOperatorTest, StatusNamesWhatNeedsAttentionAndChangesNothing) {
     EXPECT_TRUE(bad["needs_attention"].boolean);
     for (const jsontest::Value &f : bad["files"].items) {
         if (f["file"].text == Sys("vexjar.ini")) {
-            EXPECT_EQ("mismatch", f["checksum"].text);
+            EXPECT_EQ("damaged", f["checksum"].text);
+            EXPECT_EQ("quarantine", f["next_open"].text);
             EXPECT_TRUE(f["needs_attention"].boolean);
         } else if (f["file"].text == Sys("kiv.ini")) {
             ASSERT_EQ(1u, f["quarantined"].items.size());

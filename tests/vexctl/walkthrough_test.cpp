@@ -35,7 +35,7 @@ TEST_F(WalkthroughTest, EveryStepBehavesAsExpected) {
     // the quarantine the next open made.
     EXPECT_NE(std::string::npos, out.find("$ vexctl jar endpoint store1\n61901\n"));
     EXPECT_NE(std::string::npos, out.find("checksum: valid"));
-    EXPECT_NE(std::string::npos, out.find("vexjar.ini: mismatch"));
+    EXPECT_NE(std::string::npos, out.find("vexjar.ini: damaged"));
     EXPECT_NE(std::string::npos, out.find("quarantined copy: /c/zo-rt/system/vexjar.ini_"));
     // The registrar: the broken fragment set aside, a deleted fragment's
     // component removed, the hand-edited database rebuilt, the fragments

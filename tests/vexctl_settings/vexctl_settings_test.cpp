@@ -103,7 +103,22 @@ TEST_F(VexctlSettingsTest, ServerSettingsAndTheUrl) {
 
 TEST_F(VexctlSettingsTest, OfflineStorageSettingsTakeTheEndpointFromTheJar) {
     vextest::WriteFile("/c/zo-rt/system/store1.ini", "[STORAGE]\r\nLocalServerProtocol3 = lrpc1\r\n");
-    ToolResult r = Run({"settings", "client", "--offline", "--storage", "store1"});
+    // A look spends nothing: an unlisted storage is said to be so, with the
+    // endpoint a first allocation would hand out, however often one looks.
+    for (int look = 0; look < 3; ++look) {
+        ToolResult r = Run({"settings", "client", "--offline", "--storage", "store1"});
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("protocol=lrpc1\n")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("endpoint=")) << r.out;
+        EXPECT_NE(std::string::npos, r.err.find("'store1' is not listed in the jar: a first allocation hands out 61901"))
+            << r.err;
+    }
+    jsontest::Value looked = Json({"settings", "client", "--offline", "--storage", "store1"});
+    EXPECT_TRUE(looked["endpoint"].isNull());
+    EXPECT_FALSE(looked["endpoint_listed"].boolean);
+    EXPECT_EQ("61901", looked["first_allocation"].text);
+    EXPECT_FALSE(vextest::Exists(kJar));
+    ToolResult r = Run({"settings", "client", "--offline", "--storage", "store1", "--allocate"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("protocol=lrpc1\nendpoint=61901\n")) << r.out;
     jsontest::Value show = Json({"jar", "show"});
@@ -168,9 +183,8 @@ TEST_F(VexctlSettingsTest, CookieAndProcessNumbersAreKeptInTheJar) {
     EXPECT_NE(std::string::npos, text.out.find("server processes:\n  store1 = 1234\n")) << text.out;
 
     ToolResult injected = Run({"jar", "add-pid", "x]\n[CookieSection]\nLastServerCookie = 99\n[y", "5"});
-    EXPECT_EQ(1, injected.status);
-    EXPECT_NE(std::string::npos, injected.err.find("vexAddSvrProcessIDToJar: E_INVALIDARG (0x80070057)"))
-        << injected.err;
+    EXPECT_EQ(2, injected.status);
+    EXPECT_NE(std::string::npos, injected.err.find("would not read back from the jar")) << injected.err;
     EXPECT_EQ("-7\n", Run({"jar", "cookie"}).out);
 }
 
@@ -195,17 +209,26 @@ TEST_F(VexctlSettingsTest, IdentityIsStableUntilTheJarIsDamaged) {
     vextest::WriteFile(kJar, vextest::ReadFile(kJar) + "; edited by hand\r\n");
     auto damaged = vextest::Snapshot();
     jsontest::Value show = Json({"jar", "show"}, 1);
-    EXPECT_EQ("mismatch", show["checksum"].text);
+    EXPECT_EQ("damaged", show["checksum"].text);
+    EXPECT_EQ("quarantine", show["next_open"].text);
     EXPECT_FALSE(show["valid"].boolean);
-    EXPECT_NE(std::string::npos, show["error"]["message"].text.find("checksum mismatch"));
+    EXPECT_NE(std::string::npos, show["error"]["message"].text.find("the library's next open quarantines it"));
     EXPECT_EQ("", Changes(damaged, vextest::Snapshot()));
-    // ...while the library quarantines it, which the tool reports, and makes
-    // a new identity.
+    // ...and so does a look at the identity: it is not read through the
+    // library, whose open would quarantine the jar and make a new one.
     ToolResult b = Run({"jar", "identity"});
-    ASSERT_EQ(0, b.status) << b.err;
-    EXPECT_NE(a.out, b.out);
-    EXPECT_NE(std::string::npos, b.err.find("vexctl: quarantined /c/zo-rt/system/vexjar.ini")) << b.err;
-    EXPECT_NE(std::string::npos, b.err.find("/c/zo-rt/system/vexjar.ini_")) << b.err;
+    EXPECT_EQ(1, b.status) << b.err;
+    EXPECT_EQ("", b.out);
+    EXPECT_EQ("", Changes(damaged, vextest::Snapshot()));
+    // The library's own call quarantines it, which the tool reports, and
+    // the identity made then is a new one.
+    ToolResult c = Run({"jar", "cookie", "set", "3"});
+    ASSERT_EQ(0, c.status) << c.err;
+    EXPECT_NE(std::string::npos, c.err.find("vexctl: quarantined /c/zo-rt/system/vexjar.ini")) << c.err;
+    EXPECT_NE(std::string::npos, c.err.find("vexctl: recreated /c/zo-rt/system/vexjar.ini")) << c.err;
+    ToolResult d = Run({"jar", "identity"});
+    ASSERT_EQ(0, d.status) << d.err;
+    EXPECT_NE(a.out, d.out);
 }
 
 TEST_F(VexctlSettingsTest, IdentityFailsWithoutGuidCreation) {

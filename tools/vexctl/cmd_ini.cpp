@@ -24,15 +24,36 @@
 namespace vexctl {
 namespace {
 
-// Inspects `path` to read it: 0 with a usable view in `in` (warned about
-// when it no longer matches its companion), or the status to end with.
+// Inspects `path` to read it: 0 with a usable view in `in` (a state that
+// is not plainly valid is warned about), or the status to end with.
 int InspectToRead(const Context &ctx, const std::string &path, Inspected &in) {
     if (!Inspect(ctx, path, in))
         return kFailed;
+    WarnAboutState(*in.view);
+    if (in.view->State() == IniFileState::kInterruptedSave && in.view->OpenedDocument())
+        return 0; // its last completed save is shown
     if (int rc = Unusable(*in.view))
         return rc;
-    WarnIfDamaged(*in.view);
     return 0;
+}
+
+// What a look shows: the last completed save of an interrupted one (what
+// the next open restores), the file as it stands otherwise.
+IniStructForwardReferenceTag *Shown(const CveIniInspection &view) {
+    return view.State() == IniFileState::kInterruptedSave && view.OpenedDocument() ? view.OpenedDocument()
+                                                                                     : view.Document();
+}
+
+// A look at a file that needs attention ends in status 1, after its output.
+int LookEnds(const CveIniInspection &view) {
+    if (!NeedsAttention(view))
+        return kOk;
+    return Failed(view.Path() + ": " + StateText(view));
+}
+
+void StateKeys(Json &j, const CveIniInspection &view) {
+    j.key("checksum").value(CveIniInspection::StateName(view.State()));
+    j.key("next_open").value(IniOpenActionName(view.Action()));
 }
 
 int Show(const Context &ctx, const std::string &path) {
@@ -40,9 +61,10 @@ int Show(const Context &ctx, const std::string &path) {
     if (int rc = InspectToRead(ctx, path, in))
         return rc;
     const CveIniInspection &view = *in.view;
-    IniStructForwardReferenceTag *doc = view.Document();
+    IniStructForwardReferenceTag *doc = Shown(view);
     Json j;
-    j.beginObject().key("file").value(path).key("checksum").value(CveIniInspection::StateName(view.State()));
+    j.beginObject().key("file").value(path);
+    StateKeys(j, view);
     j.key("sections").beginArray();
     int32_t sections = IniGetNumSections(doc);
     for (int32_t s = 1; s <= sections; ++s) {
@@ -66,7 +88,7 @@ int Show(const Context &ctx, const std::string &path) {
     j.endArray().endObject();
     if (ctx.options.json)
         j.print();
-    return kOk;
+    return LookEnds(view);
 }
 
 int Get(const Context &ctx, const std::string &path, const std::string &section, const std::string &key,
@@ -74,7 +96,7 @@ int Get(const Context &ctx, const std::string &path, const std::string &section,
     Inspected in;
     if (int rc = InspectToRead(ctx, path, in))
         return rc;
-    IniStructForwardReferenceTag *doc = in.view->Document();
+    IniStructForwardReferenceTag *doc = Shown(*in.view);
     if (IniSectionExists(doc, section.c_str()) != 1)
         return Failed(path + ": no such section [" + section + "]");
     const char *value = nullptr;
@@ -89,10 +111,18 @@ int Get(const Context &ctx, const std::string &path, const std::string &section,
     } else {
         printf("%s\n", value);
     }
-    return kOk;
+    return LookEnds(*in.view);
 }
 
-// Applies an in-place edit under the file's lock.
+// Whether a change to `view`'s file goes through the checksum protocol: it
+// has a companion, or is a file that must have one.
+bool Validated(const CveIniInspection &view) {
+    return view.Account().facts.companion != IniCompanionKind::kAbsent ||
+           view.Account().facts.policy == IniCompanionPolicy::kRequired;
+}
+
+// Applies an in-place edit under the file's lock. `what` names the change
+// ("[STORAGE] K set").
 int Edit(const Context &ctx, const std::string &path, bool create,
          const std::function<IniTextEditResult(const std::string &)> &edit, const std::string &what) {
     Inspected in;
@@ -104,14 +134,16 @@ int Edit(const Context &ctx, const std::string &path, bool create,
     if (view.Exists())
         if (int rc = Unusable(view))
             return rc;
-    bool validated = view.Exists() && view.State() != CveIniInspection::kNoCompanion;
-    if (validated && view.State() != CveIniInspection::kValid)
-        return Failed(path + ": checksum " + CveIniInspection::StateName(view.State()) +
-                      "; not changed (see 'vexctl ini verify')");
+    // A file is changed only where its open would just load it: an
+    // interrupted save is rolled back, a damaged file quarantined, first.
+    if (view.Exists() && view.Action() != IniOpenAction::kLoad && view.Action() != IniOpenAction::kLoadAndSeal)
+        return Failed(path + ": " + StateText(view) +
+                      "; not changed (see 'vexctl ini verify'; 'vexctl ini accept' seals a hand edit)");
+    const bool validated = view.Exists() ? Validated(view) : PolicyOf(path) == IniCompanionPolicy::kRequired;
     IniTextEditResult r = edit(view.Exists() ? view.Bytes() : std::string());
     switch (r.outcome) {
     case IniTextEditResult::kRefused: return Failed(path + ": " + what + " refused: " + r.reason, E_INVALIDARG);
-    case IniTextEditResult::kNotFound: return Failed(path + ": " + r.reason + " (" + what + ")");
+    case IniTextEditResult::kNotFound: return Failed(path + ": " + r.reason + ": nothing changed");
     case IniTextEditResult::kUnchanged:
         if (view.Exists()) {
             Note(ctx, path + ": " + what + ": already so, file not written");
@@ -128,7 +160,7 @@ int Edit(const Context &ctx, const std::string &path, bool create,
     }
     if (validated) {
         if (FAILED(IniSaveValidatedBytes(path.c_str(), r.text)))
-            return Failed(path + ": saving failed (the file keeps its previous contents)");
+            return Failed(path + ": saving failed (its next open finds its previous contents)");
     } else if (IniReplaceFileBytes(path.c_str(), r.text) != 0) {
         return Failed(path + ": writing failed (the file keeps its previous contents)");
     }
@@ -143,15 +175,18 @@ int VerifyOne(const Context &ctx, const std::string &path, Json &j, bool &allGoo
     const CveIniInspection &view = *in.view;
     std::vector<std::string> quarantined = IniQuarantinedCopies(path);
     std::string companion = IniChecksumFileName(path);
-    // Valid, or a plain file without a companion (nothing to check);
-    // everything else needs attention.
-    bool good = view.State() == CveIniInspection::kValid ||
-                (view.State() == CveIniInspection::kNoCompanion && view.ParseResult() == 0);
+    // Nothing is damaged in a valid file, an interrupted save (the next
+    // open restores the last completed one), a file without its digest yet
+    // (the next open records it) or a plain file without a companion; a
+    // damaged, unreadable or absent file needs attention.
+    const bool good = view.Exists() && !NeedsAttention(view);
     allGood = allGood && good;
     std::string stored = view.HasStored() ? IniDigestHex(view.Stored()) : "";
     std::string actual = view.HasDigest() ? IniDigestHex(view.Digest()) : "";
     j.beginObject().key("file").value(path).key("companion").value(companion);
-    j.key("checksum").value(CveIniInspection::StateName(view.State())).key("valid").value(good);
+    StateKeys(j, view);
+    j.key("valid").value(view.State() == IniFileState::kValid).key("needs_attention").value(!good);
+    j.key("reason").value(view.Reason());
     j.key("placeholder").value(view.StoredIsPlaceholder());
     j.key("readable_as_ini").value(view.ParseResult() == 0);
     j.key("stored");
@@ -164,6 +199,7 @@ int VerifyOne(const Context &ctx, const std::string &path, Json &j, bool &allGoo
     j.endArray().endObject();
     if (!ctx.options.json) {
         printf("%s: %s\n", path.c_str(), CveIniInspection::StateName(view.State()));
+        printf("why: %s\nnext open: %s\n", view.Reason(), view.ActionText().c_str());
         if (view.Exists()) {
             printf("companion %s: %s%s\n", companion.c_str(), stored.empty() ? "-" : stored.c_str(),
                    view.StoredIsPlaceholder() ? " (placeholder)" : "");
@@ -235,22 +271,9 @@ int Verify(const Context &ctx, const std::vector<std::string> &files, bool all) 
 }
 
 int Ini(Context &ctx) {
-    std::vector<std::string> args;
-    bool quoted = false, escape = false, create = false, all = false, dashes = false;
-    for (const std::string &a : ctx.args) {
-        if (!dashes && a == "--quoted")
-            quoted = true;
-        else if (!dashes && a == "--escape")
-            escape = true;
-        else if (!dashes && a == "--create")
-            create = true;
-        else if (!dashes && a == "--all")
-            all = true;
-        else if (!dashes && a.size() > 1 && a[0] == '-')
-            return UnknownWord(ctx, "ini option", a, {"--quoted", "--escape", "--create", "--all"});
-        else
-            args.push_back(a);
-    }
+    const std::vector<std::string> &args = ctx.args;
+    const bool quoted = ctx.has("--quoted"), escape = ctx.has("--escape"), create = ctx.has("--create"),
+               all = ctx.has("--all");
     static const std::vector<const char *> subs = {"show", "get", "set", "unset", "verify"};
     if (args.empty())
         return UsageError(ctx, "ini needs a subcommand: show, get, set, unset or verify");

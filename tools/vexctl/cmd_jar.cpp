@@ -23,87 +23,24 @@
 namespace vexctl {
 namespace {
 
-std::string JarPath() {
-    vexchar *path = GetJarPath();
-    std::string s = Utf8(path);
-    delete[] path;
-    return s;
-}
 
-struct JarView {
-    bool exists = false;
-    std::string checksum; // valid, mismatch, no companion, short companion, unreadable
-    std::string nextEndpoint;
-    bool hasNextEndpoint = false;
-    std::vector<std::pair<std::string, std::string>> storages;  // listed endpoints
-    std::vector<std::pair<std::string, std::string>> processes; // ServerProcessID by storage
-    std::string cookie, identity;
-    bool hasCookie = false, hasIdentity = false;
-};
-
-// Reads the jar under its lock through the library's inspection: no file
-// is created and a damaged jar is reported, not quarantined.
-int ReadJar(const Context &ctx, JarView &view) {
-    const std::string path = JarPath();
-    Inspected in;
-    if (!Inspect(ctx, path, in))
-        return kFailed;
-    const CveIniInspection &jar = *in.view;
-    view.exists = jar.Exists();
-    if (!view.exists)
-        return kOk;
-    view.checksum = CveIniInspection::StateName(jar.State());
-    if (int rc = Unusable(jar))
-        return rc;
-    IniStructForwardReferenceTag *doc = jar.Document();
-    auto value = [&](const char *section, const char *key, std::string &out) {
-        const char *v = nullptr;
-        if (IniGetRawString(doc, section, key, &v) == 1 && v) {
-            out = v;
-            return true;
-        }
-        return false;
-    };
-    view.hasNextEndpoint = value(vex::kJarOfflineSection, vex::kJarNextEndpointKey, view.nextEndpoint);
-    view.hasCookie = value(vex::kJarCookieSection, vex::kJarCookieKey, view.cookie);
-    view.hasIdentity = value(vex::kJarServerSection, vex::kJarIdentityKey, view.identity);
-    for (int32_t i = 1; i <= IniGetNumEntries(doc, vex::kJarOfflineSection); ++i) {
-        const char *key = nullptr;
-        std::string v;
-        if (IniGetEntryName(doc, vex::kJarOfflineSection, i, &key) == 1 && key &&
-            strcasecmp(key, vex::kJarNextEndpointKey) != 0 && value(vex::kJarOfflineSection, key, v))
-            view.storages.emplace_back(key, v);
-    }
-    for (int32_t s = 1; s <= IniGetNumSections(doc); ++s) {
-        const char *name = nullptr;
-        std::string v;
-        if (IniGetSectionName(doc, s, &name) == 1 && name) {
-            std::string section = name;
-            if (value(section.c_str(), vex::kJarProcessIdKey, v))
-                view.processes.emplace_back(section, v);
-        }
-    }
-    return kOk;
-}
-
-// The endpoint the next allocation hands out, as GetOfflineStorageEndpoint
-// computes it: NextEndpt as stored, the first of the cycle without one.
-std::string NextAllocation(const JarView &view) {
-    return view.hasNextEndpoint ? view.nextEndpoint : std::to_string(vex::kFirstOfflineEndpoint);
+// A look at a jar that needs attention ends in status 1, after its output.
+int LookEnds(const JarView &view) {
+    return view.attention ? Failed(JarPath() + ": " + view.stateText) : kOk;
 }
 
 int Show(const Context &ctx) {
     JarView view;
-    if (int rc = ReadJar(ctx, view))
+    if (int rc = ReadJar(ctx, view, true))
         return rc;
     const std::string path = JarPath();
-    bool valid = view.exists && view.checksum == "valid";
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("path").value(path).key("exists").value(view.exists);
         j.key("checksum");
         view.exists ? (void)j.value(view.checksum) : (void)j.null();
-        j.key("valid").value(valid);
+        j.key("next_open").value(view.nextOpen);
+        j.key("valid").value(view.exists && !view.attention);
         j.key("next_endpoint");
         view.hasNextEndpoint ? (void)j.value(view.nextEndpoint) : (void)j.null();
         j.key("storages").beginArray();
@@ -132,7 +69,9 @@ int Show(const Context &ctx) {
         if (!view.exists) {
             printf("absent: no jar yet (the first call that needs it creates it)\n");
         } else {
-            printf("checksum: %s\n", view.checksum.c_str());
+            printf("checksum: %s\n", view.stateText.c_str());
+            if (!view.shownIsOpened)
+                printf("contents as they stand (not what the next open produces):\n");
             printf("next endpoint: %s\n",
                    view.hasNextEndpoint ? view.nextEndpoint.c_str() : ("(none: " + NextAllocation(view) + ")").c_str());
             printf("listed storages:%s\n", view.storages.empty() ? " (none)" : "");
@@ -147,18 +86,17 @@ int Show(const Context &ctx) {
     }
     if (!view.exists)
         return Failed(path + ": absent (no jar yet)");
-    if (!valid)
-        return Failed(path + ": checksum " + view.checksum + " (the library quarantines the jar at its next open)");
-    return kOk;
+    return LookEnds(view);
 }
 
 int List(const Context &ctx) {
     JarView view;
-    if (int rc = ReadJar(ctx, view))
+    if (int rc = ReadJar(ctx, view, false))
         return rc;
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("storages").beginArray();
+        j.beginObject().key("checksum").value(view.checksum).key("next_open").value(view.nextOpen);
+        j.key("storages").beginArray();
         for (const auto &s : view.storages)
             j.beginObject().key("name").value(s.first).key("endpoint").value(s.second).endObject();
         j.endArray().key("next_allocation").value(NextAllocation(view)).endObject().print();
@@ -169,32 +107,30 @@ int List(const Context &ctx) {
             printf("(no listed storages)\n");
         printf("next allocation: %s\n", NextAllocation(view).c_str());
     }
-    return kOk;
+    return LookEnds(view);
 }
 
 int Endpoint(const Context &ctx, const std::string &name, bool peek) {
+    if (int rc = CheckStorageName(ctx, name))
+        return rc;
     if (peek) {
         // What a call would hand out, without the call.
         JarView view;
-        if (int rc = ReadJar(ctx, view))
+        if (int rc = ReadJar(ctx, view, false))
             return rc;
-        std::string endpoint = NextAllocation(view);
         bool listed = false;
-        for (const auto &s : view.storages)
-            if (strcasecmp(s.first.c_str(), name.c_str()) == 0) {
-                endpoint = s.second;
-                listed = true;
-            }
+        const std::string endpoint = WouldHandOut(view, name, listed);
         if (ctx.options.json) {
             Json j;
             j.beginObject().key("storage").value(name).key("endpoint").value(endpoint).key("listed").value(listed);
-            j.key("allocates").value(!listed).endObject().print();
+            j.key("allocates").value(!listed).key("checksum").value(view.checksum);
+            j.key("next_open").value(view.nextOpen).endObject().print();
         } else {
             printf("%s\n", endpoint.c_str());
         }
         Note(ctx, listed ? "listed in the jar: a call returns it unchanged"
                          : "not listed: a call allocates it and advances NextEndpt");
-        return kOk;
+        return LookEnds(view);
     }
     if (!HoldOff(ctx, JarPath()))
         return kFailed;
@@ -214,6 +150,8 @@ int Endpoint(const Context &ctx, const std::string &name, bool peek) {
 }
 
 int AddPid(const Context &ctx, const std::string &name, int32_t pid) {
+    if (int rc = CheckStorageName(ctx, name))
+        return rc;
     if (!HoldOff(ctx, JarPath()))
         return kFailed;
     std::u16string wide = Wide(name);
@@ -236,18 +174,26 @@ int PrintCookie(const Context &ctx, int32_t cookie) {
 }
 
 int Cookie(const Context &ctx) {
-    if (!HoldOff(ctx, JarPath()))
-        return kFailed;
     if (ctx.args.size() == 1) {
+        // A look: read from the jar as the next open produces it; nothing
+        // is stored (the library's own first read stores 0).
+        JarView view;
+        if (int rc = ReadJar(ctx, view, false))
+            return rc;
         int32_t cookie = 0;
-        HRESULT hr = GetLastServerCookie(&cookie);
-        if (FAILED(hr))
-            return CallFailed("GetLastServerCookie", hr);
-        return PrintCookie(ctx, cookie);
+        if (view.hasCookie)
+            cookie = vex::TargetStrtol(view.cookie.c_str());
+        else
+            Note(ctx, "no cookie stored yet: the library's first read stores and gives 0");
+        if (int rc = PrintCookie(ctx, cookie))
+            return rc;
+        return LookEnds(view);
     }
     int32_t cookie;
     if (ctx.args.size() != 3 || ctx.args[1] != "set" || !ParseSigned(ctx.args[2], cookie))
         return UsageError(ctx, "jar cookie takes nothing, or 'set N' with a 32-bit number N");
+    if (!HoldOff(ctx, JarPath()))
+        return kFailed;
     HRESULT hr = vexSetServerCookie(cookie);
     if (FAILED(hr))
         return CallFailed("vexSetServerCookie", hr);
@@ -255,7 +201,27 @@ int Cookie(const Context &ctx) {
     return kOk;
 }
 
+int PrintIdentity(const Context &ctx, const std::string &s) {
+    if (ctx.options.json) {
+        Json j;
+        j.beginObject().key("server_identity").value(s).endObject().print();
+    } else {
+        printf("%s\n", s.c_str());
+    }
+    return kOk;
+}
+
 int Identity(const Context &ctx) {
+    // Read as the next open produces the jar; only a jar without one has
+    // it created (the library's first request does that), and never on top
+    // of a quarantine.
+    JarView view;
+    if (int rc = ReadJar(ctx, view, false))
+        return rc;
+    if (view.attention)
+        return LookEnds(view);
+    if (view.hasIdentity)
+        return PrintIdentity(ctx, view.identity);
     if (!HoldOff(ctx, JarPath()))
         return kFailed;
     GUID identity;
@@ -267,13 +233,7 @@ int Identity(const Context &ctx) {
     vexFree(text);
     if (s.empty())
         return CallFailed("vexGuidToString", E_OUTOFMEMORY);
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("server_identity").value(s).endObject().print();
-    } else {
-        printf("%s\n", s.c_str());
-    }
-    return kOk;
+    return PrintIdentity(ctx, s);
 }
 
 int Jar(Context &ctx) {
@@ -281,50 +241,35 @@ int Jar(Context &ctx) {
         return UsageError(ctx, "jar needs a subcommand: show, list, endpoint, add-pid, cookie or identity");
     const std::string sub = ctx.args[0];
     const size_t n = ctx.args.size();
-    try {
-        if (sub == "show") {
-            if (n != 1)
-                return UsageError(ctx, "jar show takes no arguments");
-            return Show(ctx);
-        }
-        if (sub == "list") {
-            if (n != 1)
-                return UsageError(ctx, "jar list takes no arguments");
-            return List(ctx);
-        }
-        if (sub == "endpoint") {
-            std::vector<std::string> a;
-            bool peek = false;
-            for (size_t k = 1; k < n; ++k) {
-                if (ctx.args[k] == "--peek")
-                    peek = true;
-                else if (ctx.args[k].size() > 1 && ctx.args[k][0] == '-')
-                    return UnknownWord(ctx, "jar endpoint option", ctx.args[k], {"--peek"});
-                else
-                    a.push_back(ctx.args[k]);
-            }
-            if (a.size() != 1)
-                return UsageError(ctx, "jar endpoint needs one storage NAME");
-            return Endpoint(ctx, a[0], peek);
-        }
-        if (sub == "add-pid") {
-            int32_t pid;
-            if (n != 3 || !ParseSigned(ctx.args[2], pid))
-                return UsageError(ctx, "jar add-pid needs a storage NAME and a 32-bit process number PID");
-            return AddPid(ctx, ctx.args[1], pid);
-        }
-        if (sub == "cookie")
-            return Cookie(ctx);
-        if (sub == "identity") {
-            if (n != 1)
-                return UsageError(ctx, "jar identity takes no arguments");
-            return Identity(ctx);
-        }
-    } catch (const IniFileRejected &) {
-        return CallFailed("opening the jar", E_FAIL);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "vexctl: %s\n", e.what());
-        return kFailed;
+    if (ctx.has("--peek") && sub != "endpoint")
+        return UsageError(ctx, "--peek belongs to jar endpoint");
+    if (sub == "show") {
+        if (n != 1)
+            return UsageError(ctx, "jar show takes no arguments");
+        return Show(ctx);
+    }
+    if (sub == "list") {
+        if (n != 1)
+            return UsageError(ctx, "jar list takes no arguments");
+        return List(ctx);
+    }
+    if (sub == "endpoint") {
+        if (n != 2)
+            return UsageError(ctx, "jar endpoint needs one storage NAME");
+        return Endpoint(ctx, ctx.args[1], ctx.has("--peek"));
+    }
+    if (sub == "add-pid") {
+        int32_t pid;
+        if (n != 3 || !ParseSigned(ctx.args[2], pid))
+            return UsageError(ctx, "jar add-pid needs a storage NAME and a 32-bit process number PID");
+        return AddPid(ctx, ctx.args[1], pid);
+    }
+    if (sub == "cookie")
+        return Cookie(ctx);
+    if (sub == "identity") {
+        if (n != 1)
+            return UsageError(ctx, "jar identity takes no arguments");
+        return Identity(ctx);
     }
     return UnknownWord(ctx, "jar subcommand", sub, {"show", "list", "endpoint", "add-pid", "cookie", "identity"});
 }
@@ -332,18 +277,20 @@ int Jar(Context &ctx) {
 VEXCTL_COMMAND(Command{
     "jar", "jar show|list|endpoint NAME [--peek]|add-pid NAME PID|cookie [set N]|identity",
     "the offline-storage jar",
-    "jar show               what the jar holds, and whether its checksum companion\n"
-    "                       matches; exit 1 when it does not or the jar is absent\n"
-    "                       (read only: nothing is created or quarantined)\n"
+    "jar show               what the jar holds and its state (valid, interrupted save,\n"
+    "                       no digest yet, damaged, ...) with what the library's next\n"
+    "                       open does; an interrupted save shows the last completed\n"
+    "                       one; exit 1 when damaged or absent (read only: nothing is\n"
+    "                       created, spent or quarantined)\n"
     "jar list               the listed storages with their endpoints, and the next\n"
     "                       endpoint an allocation would hand out (read only)\n"
     "jar endpoint NAME      the endpoint of offline storage NAME: its listed value, or\n"
     "                       the next of the cycle 61901..62100 (which advances it);\n"
     "                       --peek shows what the call would hand out, changing nothing\n"
     "jar add-pid NAME PID   records the process number of NAME's server\n"
-    "jar cookie             the last server cookie (a jar without one stores 0)\n"
+    "jar cookie             the last server cookie (read only; 0 when none is stored)\n"
     "jar cookie set N       stores N (decimal) as the last server cookie\n"
-    "jar identity           the server's identity; the first request creates it\n"
+    "jar identity           the server's identity; a jar without one gets one created\n"
     "\n"
     "The jar is /c/zo-rt/system/vexjar.ini with its companion vexjar.ve5. Every\n"
     "change is saved with a fresh checksum under the jar's lock; a storage becomes\n"

@@ -49,49 +49,15 @@ struct RegistrarArgs {
     std::string separator;
 };
 
-// Parses the options `allowed` of this command; 0 or the usage error's status.
+// Takes the options of this command from the parsed command line (the
+// framework parsed them from the command's table); 0 always.
 int ParseArgs(const Context &ctx, const std::set<std::string> &allowed, RegistrarArgs &a) {
-    for (size_t i = 0; i < ctx.args.size(); ++i) {
-        std::string arg = ctx.args[i];
-        std::string name = arg, value;
-        bool inlineValue = false;
-        size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
-        }
-        if (name.size() < 2 || name[0] != '-') {
-            a.words.push_back(arg);
-            continue;
-        }
-        if (!allowed.count(name)) {
-            std::vector<const char *> known;
-            for (const std::string &o : allowed)
-                known.push_back(o.c_str());
-            return UnknownWord(ctx, ctx.command + " option", arg, known);
-        }
-        auto take = [&]() {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= ctx.args.size())
-                return false;
-            value = ctx.args[++i];
-            return true;
-        };
-        if (name == "--separator") {
-            if (!take())
-                return UsageError(ctx, "--separator needs a text");
-            a.separator = value;
-            a.hasSeparator = true;
-        } else if (name == "--scan") {
-            a.scan = true;
-        } else if (name == "--no-scan") {
-            a.scan = false; // the listings' default, still accepted
-        } else if (name == "--load") {
-            a.load = true;
-        }
-    }
+    (void)allowed;
+    a.words = ctx.args;
+    a.scan = ctx.has("--scan") && !ctx.has("--no-scan"); // --no-scan: the listings' default, still accepted
+    a.load = ctx.has("--load");
+    a.hasSeparator = ctx.has("--separator");
+    a.separator = ctx.value("--separator");
     return 0;
 }
 
@@ -923,14 +889,14 @@ VEXCTL_COMMAND(Command{"components", "components [dd|object|resource] [--scan]",
                "the PnP text. A type word lists only that type.\n" VEXCTL_READ_ONLY_HELP
                "\noptions:\n" VEXCTL_SCAN_HELP
                "\nexample:\n  vexctl components\n  vexctl components resource --scan\n",
-               {"dd", "object", "resource"}, {"--scan"}, true, Guarded<Components>});
+               {"dd", "object", "resource"}, {"--scan", "--no-scan"}, true, Guarded<Components>});
 
 VEXCTL_COMMAND(Command{"component", "component NAME|GUID [--scan]", "one component in full",
                "One component, by name (any letter case) or identifier: its record, the fragment\n"
                "that brought it (VERContentsSection), its binding classes and every key of its\n"
                "section in the database.\n" VEXCTL_READ_ONLY_HELP
                "\noptions:\n" VEXCTL_SCAN_HELP "\nexample:\n  vexctl component ValveExpert\n",
-               {}, {"--scan"}, true, Guarded<ComponentCommand>});
+               {}, {"--scan", "--no-scan"}, true, Guarded<ComponentCommand>});
 
 VEXCTL_COMMAND(Command{"scan", "scan", "runs the registrar's start-up and prints the library's report",
                "Runs the start-up as a process start does (the registrar of this process) and\n"
@@ -951,7 +917,7 @@ VEXCTL_COMMAND(Command{"binding", "binding object|resource CLASS [--scan]", "the
                "A class no expert serves fails with VEX_E_NO_COMPONENT_FOR_BINDING_CLASS.\n"
                VEXCTL_READ_ONLY_HELP "\noptions:\n" VEXCTL_SCAN_HELP
                "\nexample:\n  vexctl binding resource {5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}\n",
-               {"object", "resource"}, {"--scan"}, true, Guarded<Binding>});
+               {"object", "resource"}, {"--scan", "--no-scan"}, true, Guarded<Binding>});
 
 VEXCTL_COMMAND(Command{"resource", "resource FILE KEY [--separator S] [--scan]", "a component's string resource",
                "The value of KEY in the database section of the component whose file is FILE\n"
@@ -962,7 +928,7 @@ VEXCTL_COMMAND(Command{"resource", "resource FILE KEY [--separator S] [--scan]",
                "\noptions:\n  --separator S    join the values of every component of FILE with S\n" VEXCTL_SCAN_HELP
                "\nexample:\n  vexctl resource valves.out Title\n"
                "  vexctl resource valves.out BINDING_CLASSES --separator :\n",
-               {}, {"--separator", "--scan"}, true, Guarded<Resource>});
+               {}, {"--separator S", "--scan", "--no-scan"}, true, Guarded<Resource>});
 
 VEXCTL_COMMAND(Command{"dictionaries", "dictionaries [--load] [--scan]", "the data dictionaries",
                "The registered data dictionaries.\n" VEXCTL_READ_ONLY_HELP
@@ -971,7 +937,7 @@ VEXCTL_COMMAND(Command{"dictionaries", "dictionaries [--load] [--scan]", "the da
                "                   loaded, then run vexLoadDataDictionaries2 and give its\n"
                "                   result; it asks the registrar, so it waits as --scan does\n"
                VEXCTL_SCAN_HELP "\nexample:\n  vexctl dictionaries\n  vexctl dictionaries --load\n",
-               {}, {"--load", "--scan"}, true, Guarded<Dictionaries>});
+               {}, {"--load", "--scan", "--no-scan"}, true, Guarded<Dictionaries>});
 
 VEXCTL_COMMAND(Command{"previous", "previous [list|remove]", "the previous installation's dictionaries",
                "The dictionary modules (*.out) of the previous installation in\n"

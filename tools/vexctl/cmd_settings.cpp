@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "ini/CveIniMgr.h"
+#include "source/Utilities/vexsettingsinternal.h"
+#include "tools/vexctl/checksum.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
@@ -55,59 +56,41 @@ struct SettingsOptions {
     bool offline = false;
     bool hasStorage = false;
     bool create = false;
+    bool allocate = false;
     std::string storage;
 };
 
-// Parses the options of `settings KIND`; returns 0 or the usage error's status.
+// Takes the options of `settings KIND` from the parsed command line;
+// returns 0 or the usage error's status.
 int ParseOptions(const Context &ctx, const std::string &kind, SettingsOptions &o) {
-    for (size_t i = 1; i < ctx.args.size(); ++i) {
-        const std::string &a = ctx.args[i];
-        std::string value;
-        bool inlineValue = false;
-        std::string name = a;
-        size_t eq = a.find('=');
-        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            inlineValue = true;
-        }
-        auto takeValue = [&](const char *what) -> bool {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= ctx.args.size())
-                return false;
-            value = ctx.args[++i];
-            (void)what;
-            return true;
-        };
-        if (name == "--set" && kind != "cache") {
-            if (!takeValue("--set") || !ParseUnsigned(value, o.set))
-                return UsageError(ctx, "--set needs a configuration set number");
-            o.setGiven = true;
-        } else if (name == "--storage") {
-            if (!takeValue("--storage"))
-                return UsageError(ctx, "--storage needs a storage name");
-            o.storage = value;
-            o.hasStorage = true;
-        } else if (a == "--create") {
-            o.create = true;
-        } else if (a == "--offline") {
-            o.offline = true;
-        } else if (a == "--remote" && kind == "client") {
-            o.remote = true;
-        } else {
-            std::vector<const char *> known = {"--storage", "--offline", "--create"};
-            if (kind != "cache")
-                known.push_back("--set");
-            if (kind == "client")
-                known.push_back("--remote");
-            return UnknownWord(ctx, "settings " + kind + " option", a, known);
-        }
+    if (ctx.args.size() != 1)
+        return UsageError(ctx, "settings " + kind + " takes no arguments besides its options");
+    if (ctx.has("--set")) {
+        if (kind == "cache")
+            return UsageError(ctx, "--set belongs to settings client and settings server");
+        if (!ParseUnsigned(ctx.value("--set"), o.set))
+            return UsageError(ctx, "--set needs a configuration set number (0 to 4294967295), not '" +
+                                       ctx.value("--set") + "'");
+        o.setGiven = true;
     }
+    if ((ctx.has("--remote") || ctx.has("--allocate")) && kind != "client")
+        return UsageError(ctx, std::string(ctx.has("--remote") ? "--remote" : "--allocate") +
+                                   " belongs to settings client");
+    o.remote = ctx.has("--remote");
+    o.offline = ctx.has("--offline");
+    o.create = ctx.has("--create");
+    o.allocate = ctx.has("--allocate");
+    o.hasStorage = ctx.has("--storage");
+    o.storage = ctx.value("--storage");
     if (o.offline && !o.hasStorage)
         return UsageError(ctx, "--offline needs --storage NAME");
     if (o.hasStorage && !o.offline)
         return UsageError(ctx, "--storage NAME names an offline storage: give --offline too");
+    if (o.allocate && (!o.offline || o.remote))
+        return UsageError(ctx, "--allocate belongs to an offline storage's local endpoint (--offline --storage NAME)");
+    if (o.offline && !o.remote && kind == "client")
+        if (int rc = CheckStorageName(ctx, o.storage))
+            return rc;
     return 0;
 }
 
@@ -176,15 +159,41 @@ int Cache(const Context &ctx, const SettingsOptions &o) {
 
 int Client(const Context &ctx, const SettingsOptions &o) {
     std::u16string storage = Wide(o.storage);
+    // An offline storage's local endpoint comes from the jar: a look reads
+    // it there (a storage the jar does not list would have one allocated,
+    // which only --allocate does).
+    const bool fromJar = o.offline && !o.remote && !o.allocate;
+    JarView jar;
+    if (fromJar)
+        if (int rc = ReadJar(ctx, jar, false))
+            return rc;
     OutString bootstrap, protocol, endpoint, eventPort, suffix;
     HRESULT hr = vexGetClientSettings(o.set, o.remote, o.offline, o.hasStorage ? storage.c_str() : nullptr,
-                                      bootstrap.out(), protocol.out(), endpoint.out(), eventPort.out(), suffix.out());
+                                      bootstrap.out(), protocol.out(), fromJar ? nullptr : endpoint.out(),
+                                      eventPort.out(), suffix.out());
     Json j;
     j.beginObject().key("set").value(o.set).key("remote").value(o.remote);
     std::vector<std::pair<std::string, std::string>> lines;
     AddString(j, lines, "bootstrapEndpoint", bootstrap);
     AddString(j, lines, "protocol", protocol);
-    AddString(j, lines, "endpoint", endpoint);
+    if (fromJar) {
+        bool listed = false;
+        const std::string value = WouldHandOut(jar, o.storage, listed);
+        j.key("endpoint");
+        listed ? (void)j.value(value) : (void)j.null();
+        j.key("endpoint_listed").value(listed);
+        if (listed) {
+            lines.emplace_back("endpoint", value);
+        } else {
+            j.key("first_allocation").value(value);
+            Warn("offline storage '" + o.storage + "' is not listed in the jar: a first allocation hands out " +
+                 value + " (--allocate allocates it)");
+        }
+        if (jar.attention)
+            Warn(JarPath() + ": " + jar.stateText);
+    } else {
+        AddString(j, lines, "endpoint", endpoint);
+    }
     if (o.remote)
         AddString(j, lines, "eventPort", eventPort);
     AddString(j, lines, "eventNameAppend", suffix);
@@ -198,11 +207,20 @@ int Server(const Context &ctx, const SettingsOptions &o) {
     BOOL remoteEnabled = kUnset, journaling = kUnset, validate = kUnset, createCheckpoints = kUnset;
     int32_t cookie = kUnset, backup = kUnset, checkpoints = kUnset;
     OutString bootstrap, remoteProtocol, remoteEndpoint, remoteEventPort, localProtocol, localEndpoint, suffix;
+    // The cookie is read from the jar by a look: the library's own read
+    // stores 0 in a jar without one.
+    JarView jar;
+    if (int rc = ReadJar(ctx, jar, false))
+        return rc;
+    if (jar.attention)
+        Warn(JarPath() + ": " + jar.stateText);
     HRESULT hr = vexGetServerSettings(o.set, &remoteEnabled, bootstrap.out(), remoteProtocol.out(),
                                       remoteEndpoint.out(), remoteEventPort.out(), localProtocol.out(),
-                                      localEndpoint.out(), &cookie, suffix.out(), &backup, o.offline,
+                                      localEndpoint.out(), nullptr, suffix.out(), &backup, o.offline,
                                       o.hasStorage ? storage.c_str() : nullptr, &journaling, &validate, &checkpoints,
                                       &createCheckpoints);
+    if (hr != E_INVALIDARG && hr != E_OUTOFMEMORY && hr != E_POINTER)
+        cookie = jar.hasCookie ? vex::TargetStrtol(jar.cookie.c_str()) : 0;
     Json j;
     j.beginObject().key("set").value(o.set);
     std::vector<std::pair<std::string, std::string>> lines;
@@ -267,21 +285,20 @@ int Settings(Context &ctx) {
                           "' has no settings file, and a look creates none (--create makes it; the library "
                           "then reads the built-in defaults)");
         }
+        // A look never lets the library quarantine or roll back the file.
+        if (plain)
+            if (int rc = LibraryMayOpenToRead(ctx, settingsFile, true))
+                return rc;
+    } else if (int rc = LibraryMayOpenToRead(ctx, settingsFile, true)) {
+        return rc;
     }
-    if (!HoldOff(ctx, settingsFile) || (o.offline && !HoldOff(ctx, std::string(kSystemDir) + "/vexjar.ini")))
+    if (!HoldOff(ctx, settingsFile) || (o.offline && !HoldOff(ctx, JarPath())))
         return kFailed;
-    try {
-        if (kind == "cache")
-            return Cache(ctx, o);
-        if (kind == "client")
-            return Client(ctx, o);
-        return Server(ctx, o);
-    } catch (const IniFileRejected &) {
-        return CallFailed("opening the settings file", E_FAIL);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "vexctl: %s\n", e.what());
-        return kFailed;
-    }
+    if (kind == "cache")
+        return Cache(ctx, o);
+    if (kind == "client")
+        return Client(ctx, o);
+    return Server(ctx, o);
 }
 
 int Url(Context &ctx) {
@@ -290,15 +307,7 @@ int Url(Context &ctx) {
     if (!HoldOff(ctx, std::string(kSystemDir) + "/kiv.ini"))
         return kFailed;
     OutString url;
-    HRESULT hr;
-    try {
-        hr = vexGetLocalConfigurationURL(url.out());
-    } catch (const IniFileRejected &) {
-        return CallFailed("opening the settings file", E_FAIL);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "vexctl: %s\n", e.what());
-        return kFailed;
-    }
+    HRESULT hr = vexGetLocalConfigurationURL(url.out());
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("url");
@@ -327,6 +336,10 @@ VEXCTL_COMMAND(Command{"settings", "settings client|cache|server [OPTIONS]", "th
                "  --storage NAME   the offline storage's name\n"
                "  --create         an offline storage without a settings file gets one\n"
                "                   (without it the command says so and creates nothing)\n"
+               "  --allocate       client, offline: a storage the jar does not list has an\n"
+               "                   endpoint allocated, as the library's call does (without it\n"
+               "                   the command says which endpoint a first allocation hands\n"
+               "                   out and spends none)\n"
                "\n"
                "Client and cache values come from the section STORAGE of\n"
                "/c/zo-rt/system/kiv.ini (or NAME.ini) over the built-in defaults; the\n"
@@ -337,7 +350,8 @@ VEXCTL_COMMAND(Command{"settings", "settings client|cache|server [OPTIONS]", "th
                "example:\n  vexctl settings client --remote\n"
                "  vexctl settings client --offline --storage store1\n"
                "  vexctl --json settings server --set 3\n",
-               {"client", "cache", "server"}, {"--set", "--remote", "--offline", "--storage", "--create"}, true,
+               {"client", "cache", "server"},
+               {"--set N", "--remote", "--offline", "--storage NAME", "--create", "--allocate"}, true,
                Settings});
 
 VEXCTL_COMMAND(Command{"url", "url", "the local configuration URL",

@@ -49,12 +49,15 @@ int Status(Context &ctx) {
             return kFailed;
         const CveIniInspection &v = *in.view;
         std::vector<std::string> bad = IniQuarantinedCopies(path);
-        bool ok = v.State() == CveIniInspection::kValid || v.State() == CveIniInspection::kAbsent ||
-                  (v.State() == CveIniInspection::kNoCompanion && (!k.ini || v.ParseResult() == 0));
+        // An interrupted save or a file without its digest yet is not
+        // damaged: the next open restores or seals it.
+        bool ok = !v.Exists() || !(k.ini ? NeedsAttention(v)
+                                         : v.State() == IniFileState::kDamaged || v.State() == IniFileState::kUnreadable);
         bool needs = !ok || !bad.empty();
         attention = attention || needs;
         j.beginObject().key("file").value(path).key("role").value(k.role).key("present").value(v.Exists());
         j.key("checksum").value(CveIniInspection::StateName(v.State()));
+        j.key("next_open").value(IniOpenActionName(v.Action()));
         if (k.ini)
             j.key("readable_as_ini").value(v.Exists() && v.ParseResult() == 0);
         j.key("quarantined").beginArray();

@@ -40,6 +40,9 @@ struct Outcome {
     int64_t errorCode = 0;
     bool errorHasCode = false;
     std::string errorMessage;
+    std::string errorPath; // an OS error's file
+    int errorErrno = 0;
+    std::vector<std::string> warnings;
 };
 Outcome g_outcome;
 Options g_options;
@@ -121,7 +124,8 @@ std::string Suggestion(const std::string &given, const std::vector<std::string> 
     return n.empty() ? "" : " (did you mean '" + n + "'?)";
 }
 
-void RecordError(const std::string &result, bool hasCode, int64_t code, const std::string &message) {
+void RecordError(const std::string &result, bool hasCode, int64_t code, const std::string &message,
+                 const std::string &path = std::string(), int error = 0) {
     if (g_outcome.hasError)
         return; // the first failure is the one that counts
     g_outcome.hasError = true;
@@ -129,39 +133,66 @@ void RecordError(const std::string &result, bool hasCode, int64_t code, const st
     g_outcome.errorHasCode = hasCode;
     g_outcome.errorCode = code;
     g_outcome.errorMessage = message;
+    g_outcome.errorPath = path;
+    g_outcome.errorErrno = error;
 }
 
 // ---- what a command changed ----
 
-using Snapshot = std::map<std::string, std::string>; // target path -> bytes
+// What a command changed is found from the entries' identities, sizes and
+// times alone: no file is read, so a huge or endless file (a core dump, a
+// device node) in the system directory costs one stat.
+struct Entry {
+    dev_t dev;
+    ino_t ino;
+    mode_t mode;
+    off_t size;
+    int64_t mtime, ctime; // nanoseconds
+    bool directory() const { return S_ISDIR(mode); }
+    bool sameAs(const Entry &o) const {
+        if (dev != o.dev || ino != o.ino || (mode & S_IFMT) != (o.mode & S_IFMT))
+            return false;
+        // A folder's own times change with its entries, which are compared
+        // one by one.
+        return directory() || (size == o.size && mtime == o.mtime && ctime == o.ctime && mode == o.mode);
+    }
+};
+using Snapshot = std::map<std::string, Entry>; // target path -> entry
 
+void AddEntries(Snapshot &s, const std::string &dir, int depth) {
+    DIR *d = plat_opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> folders;
+    while (struct dirent *e = plat_readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (plat_stat(path.c_str(), &st) != 0)
+            continue;
+        s[path] = Entry{st.st_dev, st.st_ino, st.st_mode, st.st_size,
+                        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec};
+        if (S_ISDIR(st.st_mode) && depth > 0)
+            folders.push_back(path);
+    }
+    plat_closedir(d);
+    for (const std::string &f : folders)
+        AddEntries(s, f, depth - 1);
+}
+
+// The system directory and the folders in it (the previous installation's
+// "Last" among them).
 Snapshot TakeSnapshot() {
     Snapshot s;
-    if (DIR *d = plat_opendir(kSystemDir)) {
-        while (struct dirent *e = plat_readdir(d)) {
-            std::string path = std::string(kSystemDir) + "/" + e->d_name;
-            struct stat st;
-            if (e->d_name[0] == '.' || plat_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            std::string bytes;
-            if (FILE *f = plat_fopen(path.c_str(), "rb")) {
-                char buf[65536];
-                size_t n;
-                while ((n = plat_fread(buf, 1, sizeof buf, f)) > 0)
-                    bytes.append(buf, n);
-                plat_fclose(f);
-            } else {
-                bytes = "\x01(unreadable)";
-            }
-            s[path] = bytes;
-        }
-        plat_closedir(d);
-    }
+    AddEntries(s, kSystemDir, 1);
     return s;
 }
 
 struct Change {
     std::string file, change, quarantinedAs;
+    bool directory = false;
 };
 
 // "/x/vexjar.ini_12312018_2.bad" -> "/x/vexjar.ini"; "" when not a quarantine name.
@@ -188,27 +219,32 @@ std::vector<Change> Changes(const Snapshot &before, const Snapshot &after) {
     std::vector<Change> out;
     std::map<std::string, std::string> quarantined; // file -> .bad
     for (const auto &a : after) {
-        if (before.count(a.first))
+        if (before.count(a.first) || a.second.directory())
             continue;
         std::string of = QuarantinedFile(a.first);
         if (!of.empty())
             quarantined[of] = a.first;
     }
-    for (const auto &q : quarantined)
+    for (const auto &q : quarantined) {
         out.push_back({q.first, "quarantined", q.second});
+        // A fresh file in the quarantined one's place.
+        if (after.count(q.first))
+            out.push_back({q.first, "recreated", ""});
+    }
     for (const auto &b : before) {
         auto a = after.find(b.first);
         if (quarantined.count(b.first))
             continue;
         if (a == after.end())
-            out.push_back({b.first, "removed", ""});
-        else if (a->second != b.second)
-            out.push_back({b.first, "changed", ""});
+            out.push_back({b.first, "removed", "", b.second.directory()});
+        else if (!a->second.sameAs(b.second))
+            out.push_back({b.first, "changed", "", a->second.directory()});
     }
     for (const auto &a : after)
-        if (!before.count(a.first) && QuarantinedFile(a.first).empty()) {
-            bool replaced = quarantined.count(a.first) != 0; // a fresh file in the quarantined one's place
-            out.push_back({a.first, replaced ? "recreated" : "created", ""});
+        if (!before.count(a.first) && !quarantined.count(a.first) &&
+            (a.second.directory() || QuarantinedFile(a.first).empty())) {
+            bool replaced = quarantined.count(a.first) != 0;
+            out.push_back({a.first, replaced ? "recreated" : "created", "", a.second.directory()});
         }
     return out;
 }
@@ -218,17 +254,19 @@ void ReportChanges(const std::vector<Change> &changes) {
         if (c.change == "quarantined")
             fprintf(stderr, "vexctl: %s\n", QuarantineMessage(c.file, c.quarantinedAs).c_str());
         else
-            fprintf(stderr, "vexctl: %s %s\n", c.change.c_str(), c.file.c_str());
+            fprintf(stderr, "vexctl: %s %s%s\n", c.change.c_str(), c.directory ? "folder " : "", c.file.c_str());
     }
 }
 
-void WriteDocument(const std::vector<Change> &changes, bool snapshotTaken) {
+void WriteDocumentTo(std::string &out, const std::vector<Change> &changes, bool snapshotTaken) {
     std::string extra;
     if (snapshotTaken) {
         Json j;
         j.beginArray();
         for (const Change &c : changes) {
             j.beginObject().key("file").value(c.file).key("change").value(c.change);
+            if (c.directory)
+                j.key("kind").value("folder");
             if (!c.quarantinedAs.empty())
                 j.key("quarantined_as").value(c.quarantinedAs);
             j.endObject();
@@ -236,11 +274,22 @@ void WriteDocument(const std::vector<Change> &changes, bool snapshotTaken) {
         j.endArray();
         extra += "\"changes\":" + j.text();
     }
+    Json w;
+    w.beginArray();
+    for (const std::string &text : g_outcome.warnings)
+        w.value(text);
+    w.endArray();
+    extra += std::string(extra.empty() ? "" : ",") + "\"warnings\":" + w.text();
     if (g_outcome.hasError) {
         Json e;
         e.beginObject().key("result").value(g_outcome.errorResult).key("code");
         g_outcome.errorHasCode ? (void)e.value(g_outcome.errorCode) : (void)e.null();
-        e.key("message").value(g_outcome.errorMessage).endObject();
+        e.key("message").value(g_outcome.errorMessage);
+        if (!g_outcome.errorPath.empty())
+            e.key("path").value(g_outcome.errorPath);
+        if (g_outcome.errorErrno != 0)
+            e.key("errno").value((int32_t)g_outcome.errorErrno);
+        e.endObject();
         extra += std::string(extra.empty() ? "" : ",") + "\"error\":" + e.text();
     }
     std::string doc = g_outcome.document;
@@ -248,8 +297,32 @@ void WriteDocument(const std::vector<Change> &changes, bool snapshotTaken) {
         doc = "{}";
     if (!extra.empty())
         doc.insert(doc.size() - 1, (doc == "{}" ? "" : ",") + extra);
-    fprintf(g_stdout, "%s\n", doc.c_str());
+    out = doc + "\n";
+}
+
+void WriteDocument(const std::vector<Change> &changes, bool snapshotTaken) {
+    std::string doc;
+    WriteDocumentTo(doc, changes, snapshotTaken);
+    fputs(doc.c_str(), g_stdout);
     fflush(g_stdout);
+}
+
+// Runs a command; what it throws is its failure, said in words (an OS
+// error with the file whose lock the command took last).
+int RunCommand(const Command &command, Context &ctx) {
+    try {
+        return command.run(ctx);
+    } catch (const IniFileRejected &) {
+        return Failed((g_heldFile.empty() ? std::string("a file") : g_heldFile) +
+                      ": the library could not open it (see 'vexctl ini verify')");
+    } catch (const zo::kel::osdep::OSException &e) {
+        return OsFailed(g_heldFile.empty() ? std::string(kSystemDir) : g_heldFile, "the library's file call failed",
+                        e.code);
+    } catch (const std::bad_alloc &) {
+        return Failed("out of memory", E_OUTOFMEMORY);
+    } catch (const std::exception &e) {
+        return Failed(std::string(e.what()) + (g_heldFile.empty() ? "" : " (" + g_heldFile + ")"));
+    }
 }
 
 /*
@@ -297,6 +370,29 @@ bool IsDirectory(const char *hostPath) {
 }
 
 } // namespace
+
+Option::Option(const char *spec) {
+    const std::string text = spec ? spec : "";
+    size_t space = text.find(' ');
+    name = text.substr(0, space);
+    if (space != std::string::npos)
+        value = text.substr(space + 1);
+}
+
+bool Context::has(const std::string &name) const {
+    for (const auto &g : given)
+        if (g.first == name)
+            return true;
+    return false;
+}
+
+std::string Context::value(const std::string &name) const {
+    std::string v;
+    for (const auto &g : given)
+        if (g.first == name)
+            v = g.second;
+    return v;
+}
 
 Registration::Registration(Command command) { Registry().push_back(std::move(command)); }
 
@@ -357,6 +453,18 @@ int Failed(const std::string &message, HRESULT hr) {
     return kFailed;
 }
 
+int OsFailed(const std::string &path, const std::string &what, int error) {
+    const std::string message = path + ": " + what + ": " + strerror(error);
+    fprintf(stderr, "vexctl: %s\n", message.c_str());
+    RecordError("OS_ERROR", false, 0, message, path, error);
+    return kFailed;
+}
+
+void Warn(const std::string &text) {
+    fprintf(stderr, "vexctl: warning: %s\n", text.c_str());
+    g_outcome.warnings.push_back(text);
+}
+
 void Note(const Context &ctx, const std::string &text) {
     if (ctx.options.verbose)
         fprintf(stderr, "%s\n", text.c_str());
@@ -378,9 +486,12 @@ std::string LibraryCallStep(const std::string &name, const std::string &what) {
 
 bool HoldOff(const Context &ctx, const std::string &path, const std::string &instead) {
     Step step("still waiting for the lock of " + path);
+    g_heldFile = path;
     plat_lock *lock = plat_lock_open(CveIniFileLock::LockName(path.c_str()).c_str());
-    if (!lock)
-        return true; // the library's own call reports it
+    if (!lock) {
+        OsFailed(path, "its lock cannot be opened", errno);
+        return false;
+    }
     int ticks = ctx.options.waitSeconds * sysClkRateGet();
     bool free = plat_lock_acquire(lock, ticks) == 0;
     plat_lock_close(lock);
@@ -608,29 +719,20 @@ int main(int argc, char **argv) {
             return kUsage;
         return usage("no command given");
     };
-    // Global options before and after the command name; "--" ends them.
-    std::vector<std::string> rest;
-    bool endOfOptions = false;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
+    // A global option at argv[i] (before or after the command name): 1 taken,
+    // 0 not one, or the usage error's status + 100.
+    auto globalOption = [&](const std::string &a) -> int {
         std::string value;
-        if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-            rest.push_back(a);
-            continue;
-        }
         int r;
-        if (a == "--") {
-            endOfOptions = true;
-            rest.push_back(a); // commands see where the options ended
-        } else if ((r = optionValue(a, "--root", value)) != 0) {
+        if ((r = optionValue(a, "--root", value)) != 0) {
             if (r < 0)
-                return usage("--root needs a directory");
+                return 100 + usage("--root needs a directory");
             rootGiven = true;
             root = value;
         } else if ((r = optionValue(a, "--wait", value)) != 0) {
             uint32_t seconds;
             if (r < 0 || !ParseUnsigned(value, seconds) || seconds > 86400)
-                return usage("--wait needs a number of seconds (0 to 86400)");
+                return 100 + usage("--wait needs a number of seconds (0 to 86400)");
             options.waitSeconds = (int)seconds;
         } else if (a == "--json") {
             options.json = true;
@@ -638,54 +740,68 @@ int main(int argc, char **argv) {
             options.processLog = true;
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
-        } else if (a == "--version") {
-            if (rest.empty()) {
-                printf("vexctl %s\n", VEXCTL_VERSION);
-                return kOk;
-            }
-            rest.push_back(a);
-        } else if (a == "--help" || a == "-h") {
-            rest.push_back("--help");
-        } else if (rest.empty()) {
-            std::vector<std::string> known(std::begin(kGlobalOptions), std::end(kGlobalOptions));
-            return usage("unknown option '" + a + "'" + Suggestion(a, known));
         } else {
-            rest.push_back(a); // the command's own option
+            return 0;
         }
-    }
-    if (rest.empty())
-        return noCommand();
-    if (rest[0] == "--help") {
-        PrintToolHelp(stdout);
-        return kOk;
-    }
-    if (rest[0] == "--")
-        rest.erase(rest.begin());
-    if (rest.empty())
-        return noCommand();
-    const std::string name = rest[0];
-    if (name == "help") {
-        if (rest.size() == 1) {
+        return 1;
+    };
+    // The global options, up to the command name; "--" ends them.
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.empty() || a[0] != '-' || a == "-")
+            break;
+        int r = globalOption(a);
+        if (r >= 100)
+            return r - 100;
+        if (r == 1)
+            continue;
+        if (a == "--version") {
+            if (jsonWanted) {
+                Json j;
+                j.beginObject().key("vexctl_version").value(VEXCTL_VERSION).endObject().print();
+                WriteDocument({}, false);
+            } else {
+                printf("vexctl %s\n", VEXCTL_VERSION);
+            }
+            return kOk;
+        }
+        if (a == "--help" || a == "-h") {
             PrintToolHelp(stdout);
             return kOk;
         }
-        if (rest[1] == "--help") {
+        std::vector<std::string> known(std::begin(kGlobalOptions), std::end(kGlobalOptions));
+        return usage("unknown option '" + a + "'" + Suggestion(a, known));
+    }
+    if (i >= argc)
+        return noCommand();
+    const std::string name = argv[i++];
+    if (name == "help") {
+        if (i >= argc) {
+            PrintToolHelp(stdout);
+            return kOk;
+        }
+        const std::string what = argv[i];
+        if (what == "--help") {
             printf("usage: vexctl help [COMMAND]\n\nThe tool's help, or a command's (the same as vexctl COMMAND "
                    "--help).\nhelp --man prints the manual page, help --bash-completion the bash completion.\n\n"
                    "example:\n  vexctl help ini\n");
             return kOk;
         }
-        if (rest[1] == "--man") {
+        if (what == "--man") {
             PrintManPage(kToolHelp);
             return kOk;
         }
-        if (rest[1] == "--bash-completion") {
+        if (what == "--bash-completion") {
             PrintBashCompletion(kToolHelp);
             return kOk;
         }
-        const Command *c = Find(rest[1]);
+        const Command *c = Find(what);
         if (!c)
-            return usage("unknown command '" + rest[1] + "'" + Suggestion(rest[1], CommandNames()));
+            return usage("unknown command '" + what + "'" + Suggestion(what, CommandNames()));
         PrintCommandHelp(stdout, *c);
         return kOk;
     }
@@ -693,21 +809,64 @@ int main(int argc, char **argv) {
     if (!command)
         return usage("unknown command '" + name + "'" + Suggestion(name, CommandNames()));
 
+    // The command's words: its options, as its table declares them, taken
+    // out; the global options may stand among them; "--" ends all options.
     Context ctx;
-    ctx.options = options;
     ctx.command = name;
-    bool afterDashes = false;
-    for (size_t k = 1; k < rest.size(); ++k) {
-        if (!afterDashes && rest[k] == "--help") {
+    top.command = name;
+    for (bool dashes = false; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (dashes || a.size() < 2 || a[0] != '-') {
+            ctx.args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            dashes = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
             PrintCommandHelp(stdout, *command);
             return kOk;
         }
-        if (!afterDashes && rest[k] == "--") {
-            afterDashes = true;
+        const size_t eq = a.find('=');
+        const std::string optionName = a.compare(0, 2, "--") == 0 && eq != std::string::npos ? a.substr(0, eq) : a;
+        const Option *declared = nullptr;
+        for (const Option &o : command->options)
+            if (o.name == optionName)
+                declared = &o;
+        if (declared) {
+            std::string value;
+            if (optionName != a) {
+                if (!declared->takesValue())
+                    return usage(declared->name + " takes no value");
+                value = a.substr(eq + 1);
+            } else if (declared->takesValue()) {
+                if (i + 1 >= argc)
+                    return usage(declared->name + " needs " + declared->value);
+                value = argv[++i]; // whatever it starts with
+            }
+            ctx.given.emplace_back(declared->name, value);
             continue;
         }
-        ctx.args.push_back(rest[k]);
+        int r = globalOption(a);
+        if (r >= 100)
+            return r - 100;
+        if (r == 1)
+            continue;
+        // A negative number is an argument ("ini set F S K -5").
+        if (a[0] == '-' && isdigit((unsigned char)a[1])) {
+            ctx.args.push_back(a);
+            continue;
+        }
+        std::vector<std::string> known;
+        for (const Option &o : command->options)
+            known.push_back(o.name);
+        if (known.empty())
+            return usage(name + " takes no option '" + a + "' (an argument starting with '-' goes after '--')");
+        return usage("unknown " + name + " option '" + a + "'" + Suggestion(a, known) +
+                     " (an argument starting with '-' goes after '--')");
     }
+    ctx.options = options;
 
     // The target root: an existing directory, named on purpose.
     if (rootGiven) {
@@ -773,7 +932,7 @@ int main(int argc, char **argv) {
         PrepareDeadline();
         signal(SIGALRM, GiveUp);
         alarm(g_deadlineSeconds);
-        status = command->run(ctx);
+        status = RunCommand(*command, ctx);
         alarm(0);
         fflush(stdout); // the command's output before the report of its changes
         if (snapshotTaken) {

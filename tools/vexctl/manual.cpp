@@ -238,8 +238,8 @@ void PrintBashCompletion(const char *toolHelp) {
         std::string subcommands, options;
         for (const char *s : c.subcommands)
             subcommands += std::string(s) + " ";
-        for (const char *o : c.options)
-            options += std::string(o) + " ";
+        for (const Option &o : c.options)
+            options += o.name + " ";
         // The kind of each argument position: case $n in 0) ...;; 1) ...;; esac
         std::string kinds;
         bool repeats;

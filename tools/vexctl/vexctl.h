@@ -12,17 +12,27 @@
  * - main.cpp parses the global options (--root, --json, --verbose, --wait,
  *   --version, --help, --), checks the target root, runs the module's start,
  *   and runs the command. Around every command that touches files it
- *   snapshots the system directory and reports afterwards, on standard error
- *   and in the JSON document, every file the command created, changed or
- *   removed and every quarantine it caused.
+ *   records the system directory's entries (and those of its folders) by
+ *   identity, size and times, never reading their contents, and reports
+ *   afterwards, on standard error and in the JSON document, every file or
+ *   folder the command created, changed or removed and every quarantine it
+ *   caused.
  * - Output: text goes to standard output with printf. With --json a command
  *   builds one document with the Json class and calls Json::print(); the
  *   framework adds "changes" (and "error" on failure) and writes it to the
  *   real standard output, which nothing else can reach while --json is on
  *   (the tracer and any other printing go to standard error).
- * - Failures: UsageError (status 2), CallFailed / Failed (status 1). Both
- *   write "vexctl: ..." on standard error, and with --json become the
- *   document's "error" object. Verbose notes go to standard error (Note).
+ * - Options: each command declares its own in its table record ("--peek",
+ *   "--set N"); the framework takes them out of the arguments (ctx.args
+ *   keeps the other words) so that "--" ends them and a value may start
+ *   with "-" everywhere; a command asks ctx.has / ctx.value. A word that is
+ *   no declared option but a negative number ("-5") is an argument.
+ * - Failures: UsageError (status 2), CallFailed / Failed / OsFailed (status
+ *   1). They write "vexctl: ..." on standard error, and with --json become
+ *   the document's "error" object (an OS error with its "path" and
+ *   "errno"); an exception that reaches the framework is one too. Warnings
+ *   (Warn) go to standard error and the document's "warnings" array;
+ *   verbose notes go to standard error (Note).
  * - Locks: a command calls HoldOff(path) before a library call that takes
  *   the lock of `path`; it waits at most --wait seconds and then fails,
  *   naming the held file.
@@ -62,10 +72,29 @@ struct Options {
     bool processLog = false; // --log or VEX_PROCESS_LOG=1: the library's process log file
 };
 
+/*
+ * One option of a command, as its table declares it: "--peek" is a flag,
+ * "--set N" takes a value (the word after it, whatever it starts with, or
+ * "--set=N"). The framework parses every command's options from this
+ * declaration alone, so "--" ends them and a value may start with "-"
+ * everywhere.
+ */
+struct Option {
+    Option(const char *spec); // NOLINT: a table entry is written as its text
+    std::string name;         // "--set"
+    std::string value;        // "N", or empty for a flag
+    bool takesValue() const { return !value.empty(); }
+};
+
 struct Context {
     Options options;
     std::string command;
-    std::vector<std::string> args; // the command's own arguments (after its name)
+    std::vector<std::string> args; // the command's own words (after its name), options taken out
+    std::vector<std::pair<std::string, std::string>> given; // the options given, in order ("--set", "3")
+
+    // Whether option `name` was given; its (last) value.
+    bool has(const std::string &name) const;
+    std::string value(const std::string &name) const;
 };
 
 struct Command {
@@ -74,7 +103,7 @@ struct Command {
     const char *summary;  // one line
     const char *help;     // the full help text, with an example
     std::vector<const char *> subcommands; // for suggestions and completion
-    std::vector<const char *> options;     // the command's own options
+    std::vector<Option> options;           // the command's own options
     bool touchesFiles;                     // needs the target's system directory
     std::function<int(Context &)> run;
 };
@@ -105,6 +134,12 @@ std::string Nearest(const std::string &given, const std::vector<std::string> &ca
 int CallFailed(const std::string &what, HRESULT hr);
 // A failure said in words, with the result code behind it: status 1.
 int Failed(const std::string &message, HRESULT hr = E_FAIL);
+// A failed operating-system call on a file: "PATH: what: strerror", with
+// the path and errno in the JSON error object. Status 1.
+int OsFailed(const std::string &path, const std::string &what, int error);
+// A warning: "vexctl: warning: ..." on standard error and an entry of the
+// JSON document's "warnings" array.
+void Warn(const std::string &text);
 // A verbose note: standard error, only with --verbose.
 void Note(const Context &ctx, const std::string &text);
 // Name of a result code ("E_FAIL"), or "HRESULT" for an unknown one.
