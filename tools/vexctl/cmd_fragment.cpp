@@ -147,17 +147,8 @@ int Fragment(Context &ctx) {
         return UsageError(ctx, "fragment takes 'check FILE...'");
     if (ctx.args[0] != "check")
         return UnknownWord(ctx, "fragment subcommand", ctx.args[0], {"check"});
-    bool strict = false;
-    std::vector<std::string> files;
-    for (size_t i = 1; i < ctx.args.size(); ++i) {
-        const std::string &a = ctx.args[i];
-        if (a == "--strict")
-            strict = true;
-        else if (a.size() > 1 && a[0] == '-')
-            return UnknownWord(ctx, "fragment check option", a, {"--strict"});
-        else
-            files.push_back(a);
-    }
+    const bool strict = ctx.has("--strict");
+    const std::vector<std::string> files(ctx.args.begin() + 1, ctx.args.end());
     if (files.empty())
         return UsageError(ctx, "fragment check needs at least one FILE");
     try {

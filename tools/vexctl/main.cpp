@@ -258,6 +258,54 @@ void ReportChanges(const std::vector<Change> &changes) {
     }
 }
 
+// Where the array of a top-level `key` of a JSON object ends (the index of
+// its "]"), or npos when the object has no such array.
+size_t TopLevelArrayEnd(const std::string &doc, const std::string &key) {
+    const std::string quoted = "\"" + key + "\":[";
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < doc.size(); ++i) {
+        const char c = doc[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            if (depth == 1 && doc.compare(i, quoted.size(), quoted) == 0) {
+                int inner = 0;
+                bool str = false;
+                for (size_t k = i + quoted.size(); k < doc.size(); ++k) {
+                    const char d = doc[k];
+                    if (str) {
+                        if (d == '\\')
+                            ++k;
+                        else if (d == '"')
+                            str = false;
+                    } else if (d == '"') {
+                        str = true;
+                    } else if (d == '[' || d == '{') {
+                        ++inner;
+                    } else if (d == ']' || d == '}') {
+                        if (inner == 0)
+                            return k;
+                        --inner;
+                    }
+                }
+                return std::string::npos;
+            }
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
 void WriteDocumentTo(std::string &out, const std::vector<Change> &changes, bool snapshotTaken) {
     std::string extra;
     if (snapshotTaken) {
@@ -274,12 +322,22 @@ void WriteDocumentTo(std::string &out, const std::vector<Change> &changes, bool 
         j.endArray();
         extra += "\"changes\":" + j.text();
     }
-    Json w;
-    w.beginArray();
-    for (const std::string &text : g_outcome.warnings)
-        w.value(text);
-    w.endArray();
-    extra += std::string(extra.empty() ? "" : ",") + "\"warnings\":" + w.text();
+    // The tool's warnings, {"text": ...} each: into the document's own
+    // "warnings" array when it has one (the scan's report does), else as one.
+    std::string items;
+    for (const std::string &text : g_outcome.warnings) {
+        Json w;
+        w.beginObject().key("text").value(text).endObject();
+        items += (items.empty() ? "" : ",") + w.text();
+    }
+    std::string doc = g_outcome.document;
+    if (doc.size() < 2 || doc.front() != '{' || doc.back() != '}')
+        doc = "{}";
+    const size_t own = TopLevelArrayEnd(doc, "warnings");
+    if (own == std::string::npos)
+        extra += std::string(extra.empty() ? "" : ",") + "\"warnings\":[" + items + "]";
+    else if (!items.empty())
+        doc.insert(own, (doc[own - 1] == '[' ? "" : ",") + items);
     if (g_outcome.hasError) {
         Json e;
         e.beginObject().key("result").value(g_outcome.errorResult).key("code");
@@ -292,9 +350,6 @@ void WriteDocumentTo(std::string &out, const std::vector<Change> &changes, bool 
         e.endObject();
         extra += std::string(extra.empty() ? "" : ",") + "\"error\":" + e.text();
     }
-    std::string doc = g_outcome.document;
-    if (doc.size() < 2 || doc.front() != '{' || doc.back() != '}')
-        doc = "{}";
     if (!extra.empty())
         doc.insert(doc.size() - 1, (doc == "{}" ? "" : ",") + extra);
     out = doc + "\n";
