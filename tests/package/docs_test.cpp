@@ -129,10 +129,12 @@ TEST_F(JsonSchemaTest, EveryCommandsKeysAreTheDocumentedOnes) {
             continue;
         }
         std::set<std::string> keys;
-        for (const auto &m : document.members)
-            if (m.first != "changes" && m.first != "error")
-                keys.insert(m.first);
         ASSERT_TRUE(rows.count(c.first)) << c.first << " has no row in docs/json-schema.md";
+        // "warnings" is every document's (a row names it when the command
+        // fills it itself, as the scan does).
+        for (const auto &m : document.members)
+            if (m.first != "changes" && m.first != "error" && (m.first != "warnings" || rows[c.first].count("warnings")))
+                keys.insert(m.first);
         EXPECT_EQ(rows[c.first], keys) << "the keys of vexctl --json " << c.first << " in docs/json-schema.md";
     }
 }
