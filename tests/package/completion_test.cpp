@@ -24,8 +24,12 @@ protected:
         vextest::ToolResult r = vextest::RunVexctl({"help", "--bash-completion"});
         ASSERT_EQ(0, r.status) << r.err;
         vextest::WriteFile("/c/tmp/vexctl.bash", r.out);
-        // The database the component names come from.
+        // The database the component names come from, and a jar that lists
+        // one offline storage.
         ASSERT_EQ(0, vextest::RunVexctl({"scan"}).status);
+        vextest::ToolResult jar =
+            vextest::RunVexctl({"ini", "set", "vexjar.ini", "OfflineStorageSection", "store1", "61901", "--create"});
+        ASSERT_EQ(0, jar.status) << jar.err;
         script_ = vextest::HostPath("/c/tmp/vexctl.bash");
         reply_ = vextest::HostPath("/c/tmp/reply");
     }
@@ -90,10 +94,14 @@ TEST_F(VexctlCompletionTest, CompletesSubcommandsOnceThenTheirArguments) {
         // Component names from the database.
         {"vexctl component Valve", {"ValveDisplay", "ValveExpert"}},
         {"vexctl --json component Pu", {"PumpExpert"}},
+        // Offline storages from the jar, as an argument and as a value.
+        {"vexctl jar endpoint st", {"store1"}},
+        {"vexctl jar add-pid store1 ''", {}},
+        {"vexctl settings client --offline --storage ''", {"store1"}},
         // Options and their values.
         {"vexctl ini verify --a", {"--all"}},
         {"vexctl --wait ''", {}},
-        {"vexctl settings client --storage ''", {}},
+        {"vexctl settings client --set ''", {}},
         {"vexctl resource kiv.ini Title --separator ''", {}},
         {"vexctl --wait 3 ja", {"jar"}},
         {"vexctl --lo", {"--log"}},

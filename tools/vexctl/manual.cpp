@@ -7,14 +7,16 @@
  * What the completion reads from the records:
  * - subcommands: a command's `subcommands`, offered for its first argument
  *   only;
- * - options that take a value: every "--name WORD" (WORD in capitals) of the
- *   tool's and the commands' help; the value of --root is a directory, of
- *   the others nothing is offered;
+ * - options that take a value: the commands' options declared with one
+ *   ("--set N") and every "--name WORD" (WORD in capitals) of the tool's
+ *   help; the value of --root is a directory, of --storage an offline
+ *   storage, of the others nothing is offered;
  * - argument kinds, from the synopsis: FILE is a file of the system
  *   directory (or a target path, once it holds a '/'; FILE... at every
- *   later position too), NAME|GUID a
- *   component of the registration database, read without the lock through
- *   `vexctl components --no-scan` on the command line's target root.
+ *   later position too), NAME|GUID a component of the registration database,
+ *   read without the lock through `vexctl components`, NAME (and
+ *   the value of --storage) an offline storage listed in the jar, through
+ *   `vexctl jar list`; both on the command line's target root.
  */
 #include "tools/vexctl/vexctl.h"
 
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -86,14 +89,14 @@ void ValueOptions(const char *text, std::set<std::string> &out) {
     }
 }
 
-// The kinds of a command's arguments, from its synopsis: "file",
-// "component" or "" for each position after the command's name, options
-// in brackets left out ("resource FILE KEY [--separator S]": file, "").
-// A word ending in "..." repeats: its kind is also that of every later
-// position (*repeats is set).
-std::vector<std::string> ArgumentKinds(const Command &c, bool *repeats) {
+// The kinds of the arguments of a usage ("ini show FILE", "resource FILE
+// KEY [--separator S]"): "file", "component", "storage" or "" for each
+// position after the command's name, options in brackets left out. A word
+// ending in "..." repeats: its kind is also that of every later position
+// (*repeats is set).
+std::vector<std::string> ArgumentKinds(const std::string &usage, bool *repeats) {
     std::vector<std::string> kinds;
-    std::istringstream words(c.synopsis);
+    std::istringstream words(usage);
     std::string word;
     words >> word; // the command's name
     int bracket = 0;
@@ -111,9 +114,45 @@ std::vector<std::string> ArgumentKinds(const Command &c, bool *repeats) {
             word.resize(word.size() - 3);
             *repeats = true;
         }
-        kinds.push_back(word == "FILE" ? "file" : word == "NAME|GUID" ? "component" : "");
+        std::string kind = word == "FILE" ? "file" : word == "NAME|GUID" ? "component" : word == "NAME" ? "storage" : "";
+        // A word that stands again in another alternative of a synopsis
+        // names its first position only.
+        if (!kind.empty() && std::find(kinds.begin(), kinds.end(), kind) != kinds.end())
+            kind.clear();
+        kinds.push_back(kind);
     }
     return kinds;
+}
+
+// "case $n in 1) kind=file ;; esac" for the kinds of a usage, or "".
+std::string KindCases(const std::string &usage) {
+    bool repeats;
+    std::vector<std::string> k = ArgumentKinds(usage, &repeats);
+    std::string cases;
+    for (size_t i = 0; i < k.size(); ++i) {
+        bool last = repeats && i + 1 == k.size();
+        // With a repeating last word, every earlier position is named, so
+        // that only the later ones fall to "*".
+        if (!k[i].empty() || repeats)
+            cases += " " + (last ? std::string("*") : std::to_string(i)) + ") kind=" + k[i] + " ;;";
+    }
+    return cases.empty() ? "" : "case $n in" + cases + " esac";
+}
+
+// The usage of subcommand `sub` of `c`: its line in the help ("jar endpoint
+// NAME      the endpoint ..."), up to the description; the synopsis when the
+// help has no such line.
+std::string SubcommandUsage(const Command &c, const std::string &sub) {
+    std::istringstream lines(c.help);
+    std::string prefix = std::string(c.name) + " " + sub, line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0 ||
+            (line.size() > prefix.size() && line[prefix.size()] != ' '))
+            continue;
+        size_t description = line.find("  ");
+        return description == std::string::npos ? line : line.substr(0, description);
+    }
+    return c.synopsis;
 }
 
 } // namespace
@@ -184,7 +223,9 @@ void PrintBashCompletion(const char *toolHelp) {
     std::set<std::string> valueOptions;
     ValueOptions(toolHelp, valueOptions);
     for (const Command &c : Commands())
-        ValueOptions(c.help, valueOptions);
+        for (const Option &o : c.options)
+            if (o.takesValue())
+                valueOptions.insert(o.name);
     std::string skip;
     for (const std::string &o : valueOptions)
         skip += (skip.empty() ? "" : "|") + o;
@@ -207,7 +248,16 @@ void PrintBashCompletion(const char *toolHelp) {
            "  [[ -n $root ]] || return\n"
            "  while IFS= read -r n; do\n"
            "    [[ $n == \"$cur\"* ]] && COMPREPLY+=(\"$n\")\n"
-           "  done < <(\"${COMP_WORDS[0]}\" --root \"$root\" --json components --no-scan 2>/dev/null |\n"
+           "  done < <(\"${COMP_WORDS[0]}\" --root \"$root\" --json components 2>/dev/null |\n"
+           "           grep -o '\"name\":\"[^\"]*\"' | sed 's/^\"name\":\"//; s/\"$//')\n"
+           "}\n");
+    // The offline storages listed in the jar (read only).
+    printf("_vexctl_storages() {\n"
+           "  local root=$1 cur=$2 n\n"
+           "  [[ -n $root ]] || return\n"
+           "  while IFS= read -r n; do\n"
+           "    [[ $n == \"$cur\"* ]] && COMPREPLY+=(\"$n\")\n"
+           "  done < <(\"${COMP_WORDS[0]}\" --root \"$root\" --wait 1 --json jar list 2>/dev/null |\n"
            "           grep -o '\"name\":\"[^\"]*\"' | sed 's/^\"name\":\"//; s/\"$//')\n"
            "}\n");
     printf("_vexctl() {\n"
@@ -227,6 +277,7 @@ void PrintBashCompletion(const char *toolHelp) {
            "  done\n"
            "  case $prev in\n"
            "    --root) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
+           "    --storage) _vexctl_storages \"$root\" \"$cur\"; return 0 ;;\n"
            "    %s) return ;;\n"
            "  esac\n"
            "  local n=${#args[@]} words=\"\" kind=\"\"\n"
@@ -240,22 +291,26 @@ void PrintBashCompletion(const char *toolHelp) {
             subcommands += std::string(s) + " ";
         for (const Option &o : c.options)
             options += o.name + " ";
-        // The kind of each argument position: case $n in 0) ...;; 1) ...;; esac
+        // The kind of each argument position, by subcommand where there are
+        // subcommands.
         std::string kinds;
-        bool repeats;
-        std::vector<std::string> k = ArgumentKinds(c, &repeats);
-        for (size_t i = 0; i < k.size(); ++i) {
-            bool last = repeats && i + 1 == k.size();
-            // With a repeating last word, every earlier position is named,
-            // so that only the later ones fall to "*".
-            if (!k[i].empty() || repeats)
-                kinds += " " + (last ? std::string("*") : std::to_string(i)) + ") kind=" + k[i] + " ;;";
+        if (c.subcommands.empty()) {
+            kinds = KindCases(c.synopsis);
+        } else {
+            std::string bySubcommand;
+            for (const char *sub : c.subcommands) {
+                std::string cases = KindCases(SubcommandUsage(c, sub));
+                if (!cases.empty())
+                    bySubcommand += std::string(" ") + sub + ") " + cases + " ;;";
+            }
+            if (!bySubcommand.empty())
+                kinds = "case ${args[0]:-} in" + bySubcommand + " esac";
         }
         printf("    %s) [[ $cur == -* ]] && words=\"%s--help\"", c.name, options.c_str());
         if (!subcommands.empty())
             printf(" || { ((n == 0)) && words=\"%s\"; }", subcommands.c_str());
         if (!kinds.empty())
-            printf("; case $n in%s esac", kinds.c_str());
+            printf("; %s", kinds.c_str());
         printf(" ;;\n");
     }
     printf("    help) ((n == 0)) && words=\"%s\" ;;\n", all.c_str());
@@ -267,6 +322,7 @@ void PrintBashCompletion(const char *toolHelp) {
            "    case $kind in\n"
            "      file) _vexctl_files \"$root\" \"$cur\"; return 0 ;;\n"
            "      component) _vexctl_components \"$root\" \"$cur\"; return 0 ;;\n"
+           "      storage) _vexctl_storages \"$root\" \"$cur\"; return 0 ;;\n"
            "    esac\n"
            "  fi\n"
            "  [[ -z $words ]] || COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
