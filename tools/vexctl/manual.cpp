@@ -168,7 +168,20 @@ void PrintManPage(const char *toolHelp) {
         synopsis += (at == std::string::npos ? line : line.substr(at)) + "\n";
     }
     printf(".SH SYNOPSIS\n.nf\n%s.fi\n", Roff(synopsis).c_str());
-    printf(".SH DESCRIPTION\n%s", Roff(Paragraph(toolHelp, "\n\n")).c_str());
+    // The help's paragraphs of prose: all but the usage and the labelled
+    // blocks ("options:", "exit status:", "commands:").
+    printf(".SH DESCRIPTION\n");
+    bool first = true;
+    for (const char *p = strstr(toolHelp, "\n\n"); p; p = strstr(p, "\n\n")) {
+        p += 2;
+        const char *end = strstr(p, "\n\n");
+        std::string paragraph = end ? std::string(p, end + 1) : std::string(p);
+        std::string firstLine = paragraph.substr(0, paragraph.find('\n'));
+        if (firstLine.empty() || firstLine.back() == ':' || paragraph.rfind("exit status:", 0) == 0)
+            continue;
+        printf("%s%s", first ? "" : ".PP\n", Roff(paragraph).c_str());
+        first = false;
+    }
     printf(".SH COMMANDS\n");
     printf(".SS help [COMMAND]\nThe tool's help, or a command's.\n");
     for (const Command &c : Commands())
