@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -305,6 +306,8 @@ TEST_F(VexctlOperatorTest, WaitGivesUpOnAHeldFileAndNamesIt) {
         // fails the test instead of hanging it.
         int pipeFd[2];
         ASSERT_EQ(0, pipe(pipeFd));
+        struct timespec started, ended;
+        clock_gettime(CLOCK_MONOTONIC, &started);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -325,7 +328,11 @@ TEST_F(VexctlOperatorTest, WaitGivesUpOnAHeldFileAndNamesIt) {
         close(pipeFd[0]);
         int ws = 0;
         waitpid(pid, &ws, 0);
+        clock_gettime(CLOCK_MONOTONIC, &ended);
         ASSERT_TRUE(WIFEXITED(ws)) << testing::PrintToString(args) << " did not give up";
+        // It waited the second it was given before it gave up.
+        EXPECT_GE((ended.tv_sec - started.tv_sec) + (ended.tv_nsec - started.tv_nsec) / 1e9, 1.0)
+            << testing::PrintToString(args);
         ToolResult r;
         r.status = std::stoi(report.substr(0, report.find('\n')));
         r.err = report.substr(report.find('\n') + 1, report.find('\x01') - report.find('\n') - 1);

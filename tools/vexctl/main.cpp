@@ -549,7 +549,13 @@ bool HoldOff(const Context &ctx, const std::string &path, const std::string &ins
     }
     int ticks = ctx.options.waitSeconds * sysClkRateGet();
     bool free = plat_lock_acquire(lock, ticks) == 0;
+    const int error = errno;
     plat_lock_close(lock);
+    // Not free for another reason than a holder: the lock's own file fails.
+    if (!free && error != ETIMEDOUT && error != EWOULDBLOCK) {
+        OsFailed(path, "its lock cannot be taken", error);
+        return false;
+    }
     if (!free) {
         Failed(path + " is held by another process; gave up after " + std::to_string(ctx.options.waitSeconds) +
                    " s (" + (instead.empty() ? "--wait SECONDS waits longer" : instead) + ")",
