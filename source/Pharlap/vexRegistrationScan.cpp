@@ -894,11 +894,12 @@ void ScanRun::CollectTableDrops() {
         }
         listed.push_back(entry);
     }
+    // The last component of each identifier is the one the table keeps.
+    std::map<GUID, size_t, vex::GuidLess> last;
+    for (size_t i = 0; i < listed.size(); ++i)
+        last[listed[i].id] = i;
     for (size_t i = 0; i < listed.size(); ++i) {
-        size_t kept = i;
-        for (size_t j = i + 1; j < listed.size(); ++j)
-            if (SameGuid(listed[j].id, listed[i].id))
-                kept = j;
+        const size_t kept = last[listed[i].id];
         const bool noIdentifier = IsNullGuid(listed[i].id);
         if (kept == i) {
             if (noIdentifier)
