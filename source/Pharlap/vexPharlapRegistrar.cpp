@@ -178,9 +178,17 @@ void CvexPharlapRegistrar::StartUp() {
             failedStep = step;
         }
     };
-    note("storing the configuration path", SetConfigurationPath(u"/c/zo-rt/system/config3.vex"));
-    note("storing the schema version", SetSchemaVersion(0));
     {
+        // The settings and the built-in dictionary reach the file with the
+        // scan's changes, in the one save that ends the scan (a first start
+        // otherwise saves, and syncs, the database once for each).
+        struct HeldSaves {
+            bool &held;
+            explicit HeldSaves(bool &flag) : held(flag) { held = true; }
+            ~HeldSaves() { held = false; }
+        } holding(m_savesHeld);
+        note("storing the configuration path", SetConfigurationPath(u"/c/zo-rt/system/config3.vex"));
+        note("storing the schema version", SetSchemaVersion(0));
         CvexComponent builtIn;
         HRESULT made = vex::MakeBuiltInDictionaryRecord(builtIn);
         note("registering the built-in dictionary", SUCCEEDED(made) ? RegisterDataDictionary(&builtIn) : made);

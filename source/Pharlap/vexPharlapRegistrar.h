@@ -220,7 +220,7 @@ protected:
      *   CvexRegistrar         m_components and every member of every stored
      *                         component (strings included);
      *   CvexPharlapRegistrar  m_database (the manager and its in-memory
-     *                         document), m_companionCurrent, the binding-class
+     *                         document), m_companionCurrent, m_savesHeld, the binding-class
      *                         maps m_resourceExpertClasses and
      *                         m_objectExpertClasses, m_bindingClassCache,
      *                         the scan's state (m_startUpReport, written
@@ -369,6 +369,9 @@ protected:
     // The companion holds the digest of the database file as it is on disk
     // (verified at the open, or written by the last save).
     bool m_companionCurrent = false;
+    // Set while the start-up stores its settings and the built-in
+    // dictionary: SaveDatabase leaves them to the scan's save that follows.
+    bool m_savesHeld = false;
     std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
     // Written by the start-up only, before the registrar is handed out.
     vex::ScanReport m_startUpReport;

@@ -250,7 +250,7 @@ HRESULT CvexPharlapRegistrar::WriteDatabaseChecksum(const uint8_t *digest) {
 void CvexPharlapRegistrar::QuarantineDatabase() { QuarantineIniFile(m_registrationFile.c_str()); }
 
 HRESULT CvexPharlapRegistrar::SaveDatabase() {
-    if (!m_database)
+    if (!m_database || m_savesHeld)
         return S_OK;
     // Nothing changed since the companion last described the file: the
     // save would write the same bytes and the same digest again.
