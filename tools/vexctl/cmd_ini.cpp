@@ -17,6 +17,7 @@
 #include "ini/CveIniMgrValidated.h"
 #include "ini/IniTextEdit.h"
 #include "tools/vexctl/checksum.h"
+#include "tools/vexctl/cmd_ini_edit.h"
 #include "tools/vexctl/registrar_files.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
@@ -274,9 +275,9 @@ int Ini(Context &ctx) {
     const std::vector<std::string> &args = ctx.args;
     const bool quoted = ctx.has("--quoted"), escape = ctx.has("--escape"), create = ctx.has("--create"),
                all = ctx.has("--all");
-    static const std::vector<const char *> subs = {"show", "get", "set", "unset", "verify"};
+    static const std::vector<const char *> subs = {"show", "get", "set", "unset", "verify", "edit", "accept"};
     if (args.empty())
-        return UsageError(ctx, "ini needs a subcommand: show, get, set, unset or verify");
+        return UsageError(ctx, "ini needs a subcommand: show, get, set, unset, verify, edit or accept");
     const std::string sub = args[0];
     auto need = [&](size_t n, const char *what) { return args.size() == n ? 0 : UsageError(ctx, what); };
     // What survives a write and a re-read is the engine's rule; these only
@@ -346,11 +347,16 @@ int Ini(Context &ctx) {
                                        " is the checksum companion of a file NAME.ini");
         return Verify(ctx, {path}, false);
     }
+    if (sub == "edit" || sub == "accept") {
+        if (int rc = need(2, sub == "edit" ? "ini edit needs FILE" : "ini accept needs FILE"))
+            return rc;
+        return sub == "edit" ? IniEditFile(ctx, TargetPath(args[1])) : IniAcceptFile(ctx, TargetPath(args[1]));
+    }
     return UnknownWord(ctx, "ini subcommand", sub, subs);
 }
 
 VEXCTL_COMMAND(Command{
-    "ini", "ini show|get|set|unset|verify FILE ...", "INI files and their checksum companions",
+    "ini", "ini show|get|set|unset|verify|edit|accept FILE ...", "INI files and their checksum companions",
     "ini show FILE                    sections and entries as the INI reader reads them\n"
     "ini get FILE SECTION KEY         one value (--escape decodes escapes)\n"
     "ini set FILE SECTION KEY VALUE   set a value, changing only its line (--quoted\n"
@@ -360,6 +366,11 @@ VEXCTL_COMMAND(Command{
     "ini verify FILE | --all          compare a file (or every validated file)\n"
     "                                 with its checksum companion and list its\n"
     "                                 quarantined copies; exit 1 unless valid\n"
+    "ini edit FILE                    edit a copy in $VISUAL / $EDITOR; saved, with\n"
+    "                                 its checksum, only if the reader reads it as\n"
+    "                                 it stands\n"
+    "ini accept FILE                  seal a file edited by hand: shows what changed,\n"
+    "                                 asks (--yes for scripts), records its checksum\n"
     "\n"
     "Reading never creates, changes or quarantines anything, whatever state the\n"
     "file is in. set and unset keep every other byte of the file (comments,\n"
@@ -370,8 +381,10 @@ VEXCTL_COMMAND(Command{
     "FILE is a target path (/c/zo-rt/system/kiv.ini) or a name in the system\n"
     "directory (kiv.ini).\n\n"
     "example:\n  vexctl ini get kiv.ini STORAGE ClientObjectCacheLimit\n"
-    "  vexctl ini set vediag.ini vex Severity 2\n  vexctl ini verify --all\n",
-    {"show", "get", "set", "unset", "verify"}, {"--quoted", "--escape", "--create", "--all"}, true, Ini});
+    "  vexctl ini set vediag.ini vex Severity 2\n  vexctl ini verify --all\n"
+    "  EDITOR=nano vexctl ini edit vexjar.ini\n  vexctl ini accept vexjar.ini --yes\n",
+    {"show", "get", "set", "unset", "verify", "edit", "accept"}, {"--quoted", "--escape", "--create", "--all", "--yes"},
+    true, Ini});
 
 } // namespace
 } // namespace vexctl
