@@ -2,6 +2,8 @@
 // reference names every export, the JSON page every command's keys.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -93,6 +95,8 @@ TEST_F(JsonSchemaTest, EveryCommandsKeysAreTheDocumentedOnes) {
         {"ini show", {"ini", "show", "kiv.ini"}},
         {"ini get", {"ini", "get", "kiv.ini", "STORAGE", "ClientObjectCacheLimit"}},
         {"ini verify", {"ini", "verify", "--all"}},
+        {"ini edit", {"ini", "edit", "kiv.ini"}},
+        {"ini accept", {"ini", "accept", "kiv.ini"}},
         {"settings client", {"settings", "client", "--remote"}},
         {"settings cache", {"settings", "cache"}},
         {"settings server", {"settings", "server"}},
@@ -117,6 +121,8 @@ TEST_F(JsonSchemaTest, EveryCommandsKeysAreTheDocumentedOnes) {
         {"config-path", {"config-path"}},
         {"fragment check", {"fragment", "check", "valves.ver"}},
     };
+    setenv("EDITOR", "true", 1); // ini edit: an editor that leaves the copy as it is
+    unsetenv("VISUAL");
     for (const auto &c : commands) {
         std::vector<std::string> args = c.second;
         args.insert(args.begin(), "--json");

@@ -533,28 +533,38 @@ bool SaveText(const CveIniInspection &view, const std::string &bytes) {
     return IniReplaceFileBytes(view.Path().c_str(), bytes) == 0;
 }
 
-void ProblemsKey(Json &j, const std::vector<Misread> &problems) {
+void OptionalKey(Json &j, const char *key, const std::string &value) {
+    j.key(key);
+    value.empty() ? (void)j.null() : (void)j.value(value);
+}
+
+// The document of ini edit, the same keys for every outcome ("saved",
+// "no_change", "refused", "editor_failed").
+void PrintEditDocument(const Context &ctx, const std::string &path, const char *outcome, bool validated,
+                       const std::vector<std::string> &diff, const std::string &copy,
+                       const std::vector<Misread> &problems) {
+    if (!ctx.options.json)
+        return;
+    Json j;
+    j.beginObject().key("file").value(path).key("outcome").value(outcome).key("validated").value(validated);
+    DifferenceKey(j, diff);
+    OptionalKey(j, "copy", copy);
     j.key("problems").beginArray();
     for (const Misread &m : problems) {
         j.beginObject().key("line");
         m.line > 0 ? (void)j.value(m.line) : (void)j.null();
         j.key("text").value(m.text).endObject();
     }
-    j.endArray();
+    j.endArray().endObject().print();
 }
 
-int EditorFailed(const Context &ctx, const std::string &path, const std::vector<std::string> &editor,
+int EditorFailed(const Context &ctx, const std::string &path, bool validated, const std::vector<std::string> &editor,
                  const std::string &copy, const std::string &original, int status, const std::string &why) {
     std::string now;
     const bool kept = ReadHostFile(copy, now) == 0 && now != original;
     if (!kept)
         unlink(copy.c_str());
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("file").value(path).key("outcome").value("editor_failed").key("copy");
-        kept ? (void)j.value(copy) : (void)j.null();
-        j.endObject().print();
-    }
+    PrintEditDocument(ctx, path, "editor_failed", validated, {}, kept ? copy : std::string(), {});
     return Failed(path + ": the editor '" + editor[0] + "' " +
                   (status < 0 ? why : "failed (exit status " + std::to_string(status) + ")") + ": nothing saved" +
                   (kept ? "; the edited copy is kept at " + copy : ""));
@@ -564,6 +574,7 @@ int EditorFailed(const Context &ctx, const std::string &path, const std::vector<
 
 int IniEditFile(const Context &ctx, const std::string &path) {
     std::string original;
+    bool validated = false;
     {
         Inspected in;
         if (!Inspect(ctx, path, in))
@@ -571,6 +582,7 @@ int IniEditFile(const Context &ctx, const std::string &path) {
         if (int rc = EditableState(*in.view))
             return rc;
         original = in.view->Bytes();
+        validated = Validated(*in.view);
     } // the lock is not held while a person edits
     std::string copy;
     if (int err = MakeCopy(path, original, copy))
@@ -582,17 +594,14 @@ int IniEditFile(const Context &ctx, const std::string &path) {
         std::string why;
         int status = RunEditor(editor, copy, why);
         if (status != 0)
-            return EditorFailed(ctx, path, editor, copy, original, status, why);
+            return EditorFailed(ctx, path, validated, editor, copy, original, status, why);
         if (int err = ReadHostFile(copy, edited))
             return OsFailed(copy, "the edited copy cannot be read (it is kept)", err);
         if (edited == original) {
             unlink(copy.c_str());
-            if (ctx.options.json) {
-                Json j;
-                j.beginObject().key("file").value(path).key("outcome").value("no_change").endObject().print();
-            } else {
+            PrintEditDocument(ctx, path, "no_change", validated, {}, "", {});
+            if (!ctx.options.json)
                 printf("%s: no change\n", path.c_str());
-            }
             return kOk;
         }
         problems = Judge(edited);
@@ -606,12 +615,7 @@ int IniEditFile(const Context &ctx, const std::string &path) {
             break;
     }
     if (!problems.empty()) {
-        if (ctx.options.json) {
-            Json j;
-            j.beginObject().key("file").value(path).key("outcome").value("refused").key("copy").value(copy);
-            ProblemsKey(j, problems);
-            j.endObject().print();
-        }
+        PrintEditDocument(ctx, path, "refused", validated, {}, copy, problems);
         return Failed(path + ": not saved: the library's reader would not read " +
                           std::to_string(problems.size()) + (problems.size() == 1 ? " line as it stands" : " lines as they stand") +
                           "; the edited copy is kept at " + copy,
@@ -635,13 +639,7 @@ int IniEditFile(const Context &ctx, const std::string &path) {
         return Failed(path + ": saving failed (the file keeps its previous contents; the edited copy is kept at " +
                       copy + ")");
     unlink(copy.c_str());
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("file").value(path).key("outcome").value("saved");
-        j.key("validated").value(Validated(view));
-        DifferenceKey(j, diff);
-        j.endObject().print();
-    }
+    PrintEditDocument(ctx, path, "saved", Validated(view), diff, "", {});
     Note(ctx, path + ": saved" + (Validated(view) ? ", checksum companion updated" : ""));
     return kOk;
 }
@@ -699,13 +697,26 @@ std::string KeptName(const std::string &path) {
     }
 }
 
+// The document of ini accept, the same keys whether or not it sealed.
+void PrintAcceptDocument(const Context &ctx, const std::string &path, const std::string &state, bool accepted,
+                         const std::string &reason, const std::string &comparedWith,
+                         const std::vector<std::string> &diff, const std::string &kept,
+                         const std::string &recoverable) {
+    if (!ctx.options.json)
+        return;
+    Json j;
+    j.beginObject().key("file").value(path).key("checksum").value(state).key("accepted").value(accepted);
+    OptionalKey(j, "reason", reason);
+    OptionalKey(j, "compared_with", comparedWith);
+    DifferenceKey(j, diff);
+    OptionalKey(j, "kept", kept);
+    OptionalKey(j, "recoverable", recoverable);
+    j.endObject().print();
+}
+
 int NothingToAccept(const Context &ctx, const CveIniInspection &view, const std::string &why) {
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("file").value(view.Path());
-        j.key("checksum").value(CveIniInspection::StateName(view.State()));
-        j.key("accepted").value(false).key("reason").value(why).endObject().print();
-    } else {
+    PrintAcceptDocument(ctx, view.Path(), CveIniInspection::StateName(view.State()), false, why, "", {}, "", "");
+    if (!ctx.options.json) {
         printf("%s: nothing to accept: %s\n", view.Path().c_str(), why.c_str());
     }
     return kOk;
@@ -745,10 +756,12 @@ int IniAcceptFile(const Context &ctx, const std::string &path) {
         PrintDifference(earlier.path.empty() ? "(nothing)" : earlier.path + " (" + earlier.what + ")", path, diff);
     }
     if (!ctx.has("--yes")) {
-        if (!Interactive())
-            return Failed(path + ": not accepted: confirm on a terminal, or pass --yes; nothing changed");
-        if (Ask("Seal " + path + " as it stands, so that the library opens it? [y/N] ", 'n') != 'y')
-            return Failed(path + ": not accepted; nothing changed");
+        const bool asked = Interactive();
+        if (!asked || Ask("Seal " + path + " as it stands, so that the library opens it? [y/N] ", 'n') != 'y') {
+            const std::string reason = asked ? "not confirmed" : "no terminal to confirm on, and no --yes";
+            PrintAcceptDocument(ctx, path, stateName, false, reason, earlier.path, diff, "", "");
+            return Failed(path + ": not accepted (" + reason + "); nothing changed");
+        }
     }
 
     Inspected in;
@@ -771,17 +784,8 @@ int IniAcceptFile(const Context &ctx, const std::string &path) {
     std::string recoverable = kept.empty() ? earlier.path.empty() ? std::string("no earlier version was on disk")
                                                                   : earlier.path + " stays as it is"
                                            : earlier.what + " is kept as " + kept;
-    if (ctx.options.json) {
-        Json j;
-        j.beginObject().key("file").value(path).key("checksum").value(stateName).key("accepted").value(true);
-        j.key("compared_with");
-        earlier.path.empty() ? (void)j.null() : (void)j.value(earlier.path);
-        DifferenceKey(j, diff);
-        j.key("kept");
-        kept.empty() ? (void)j.null() : (void)j.value(kept);
-        j.key("recoverable").value(recoverable);
-        j.endObject().print();
-    } else {
+    PrintAcceptDocument(ctx, path, stateName, true, "", earlier.path, diff, kept, recoverable);
+    if (!ctx.options.json) {
         printf("accepted: %s is sealed (its companion holds its digest); %s\n", path.c_str(), recoverable.c_str());
     }
     return kOk;
