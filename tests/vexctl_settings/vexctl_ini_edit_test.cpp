@@ -155,7 +155,7 @@ TEST_F(VexctlIniEditTest, AcceptSealsAHandEditedJarWithoutQuarantine) {
     const auto before = vextest::Snapshot(vextest::kSystemDir);
     ToolResult refused = Run({"ini", "accept", "vexjar.ini"});
     EXPECT_EQ(1, refused.status);
-    EXPECT_NE(std::string::npos, refused.err.find("not accepted: confirm on a terminal, or pass --yes")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("not accepted (no terminal to confirm on, and no --yes); nothing changed")) << refused.err;
     EXPECT_NE(std::string::npos, refused.out.find("+NextEndpt = 61999")) << refused.out;
     EXPECT_EQ(before, vextest::Snapshot(vextest::kSystemDir));
 
