@@ -69,6 +69,13 @@ echo
 echo "(the next open by the library finds the damage and quarantines the jar)"
 expect_ok jar endpoint store3
 expect_ok ini verify vexjar.ini
+echo
+echo "(a hand edit that is meant: store9 listed by hand, then accepted, so the library opens it as valid)"
+printf 'store9 = 62050\r\n' >> "$sys/vexjar.ini"
+expect_out 1 'vexjar.ini: damaged' ini verify vexjar.ini
+expect_out 0 '^\+store9 = 62050' ini accept vexjar.ini --yes
+expect_out 0 'vexjar.ini: valid' ini verify vexjar.ini
+expect_out 0 '^62050$' jar endpoint store9
 
 echo
 echo "== installed components: the registrar's start-up merges the fragments"

@@ -37,6 +37,9 @@ TEST_F(WalkthroughTest, EveryStepBehavesAsExpected) {
     EXPECT_NE(std::string::npos, out.find("checksum: valid"));
     EXPECT_NE(std::string::npos, out.find("vexjar.ini: damaged"));
     EXPECT_NE(std::string::npos, out.find("quarantined copy: /c/zo-rt/system/vexjar.ini_"));
+    // The hand edit that is meant, accepted: the next call uses it.
+    EXPECT_NE(std::string::npos, out.find("$ vexctl ini accept vexjar.ini --yes\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("$ vexctl jar endpoint store9\n62050\n")) << out;
     // The registrar: the broken fragment set aside, a deleted fragment's
     // component removed, the hand-edited database rebuilt, the fragments
     // checked before their install, a take-over reported.
