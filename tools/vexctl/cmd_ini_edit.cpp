@@ -56,21 +56,6 @@ struct Doc {
 // How the reader reads each line
 // ------------------------------------------------------------------
 
-struct MemorySource {
-    const char *data;
-    size_t left;
-};
-
-int ReadMemory(void *source, void *buffer, size_t size, size_t *bytesRead) {
-    MemorySource *m = static_cast<MemorySource *>(source);
-    size_t n = std::min(size, m->left);
-    memcpy(buffer, m->data, n);
-    m->data += n;
-    m->left -= n;
-    *bytesRead = n;
-    return 0;
-}
-
 struct NumberedLine {
     int32_t number;
     std::string text;
@@ -126,11 +111,16 @@ std::vector<Misread> MisreadLines(const std::string &text, IniStructForwardRefer
         found.push_back({0, "the library would not read it back the same after its next write"});
     // The reader skips a UTF-8 mark before the first line.
     const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    MemorySource source{text.data() + start, text.size() - start};
     std::vector<NumberedLine> lines;
-    if (ini::ReadLines(&source, ReadMemory, CollectLine, &lines) != 0) {
-        found.push_back({0, "it cannot be split into lines (out of memory)"});
-        return found;
+    if (text.size() > start) {
+        FILE *stream = fmemopen(const_cast<char *>(text.data() + start), text.size() - start, "rb");
+        int rc = stream ? ini::ReadLines(stream, LineFileReadFromFile, CollectLine, &lines) : IniResultNoMemory;
+        if (stream)
+            fclose(stream);
+        if (rc != 0) {
+            found.push_back({0, "it cannot be split into lines (out of memory)"});
+            return found;
+        }
     }
     std::string section;
     bool inSection = false;
