@@ -55,7 +55,31 @@ TEST_F(VexctlTest, HelpForTheToolAndEveryCommand) {
     }
 }
 
-TEST_F(VexctlTest, VersionPrintsTheNineEntries) {
+// version tells the controller's own module file, never vexctl's built-in
+// copy of the library: its strings when it loads, "not a loadable module"
+// when it does not, "absent" without one; vexctl's own version apart.
+TEST_F(VexctlTest, VersionReadsTheControllersModuleFile) {
+    const std::string module = std::string(vextest::kSystemDir) + "/vexutils.out";
+    vextest::ToolResult absent = vextest::RunVexctl({"version"});
+    EXPECT_EQ(0, absent.status) << absent.err;
+    EXPECT_NE(std::string::npos, absent.out.find("vexutils.out: absent")) << absent.out;
+    EXPECT_EQ(std::string::npos, absent.out.find("nZOVersion_ProductName")) << absent.out;
+    EXPECT_NE(std::string::npos, absent.out.find("(the tool's own copy of the library)")) << absent.out;
+
+    vextest::WriteFile(module, "not a module\n");
+    vextest::ToolResult text = vextest::RunVexctl({"version"});
+    EXPECT_EQ(1, text.status);
+    EXPECT_NE(std::string::npos, text.out.find("not a loadable module")) << text.out;
+    EXPECT_EQ(std::string::npos, text.out.find("nZOVersion_ProductName")) << text.out;
+    vextest::ToolResult status = vextest::RunVexctl({"status"});
+    EXPECT_EQ(1, status.status);
+    EXPECT_NE(std::string::npos, status.out.find("not a loadable module")) << status.out;
+
+    std::ifstream built(vextest::ModuleDirectory() + "/vexutils.out", std::ios::binary);
+    ASSERT_TRUE(built.good());
+    std::stringstream bytes;
+    bytes << built.rdbuf();
+    vextest::WriteFile(module, bytes.str());
     vextest::ToolResult r = vextest::RunVexctl({"version"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("nZOVersion_ProductName=QNT_VEX_UTILS\n"));
@@ -65,6 +89,7 @@ TEST_F(VexctlTest, VersionPrintsTheNineEntries) {
     ASSERT_EQ(0, j.status);
     EXPECT_NE(std::string::npos, j.out.find("{\"name\":\"nZOVersion_InternalName\",\"value\":\"QNT_VEX_UTILS 18.5.0f0\"}"));
     EXPECT_NE(std::string::npos, j.out.find("\"use_zorpc\":true"));
+    EXPECT_NE(std::string::npos, j.out.find("\"loadable\":true"));
 }
 
 TEST_F(VexctlTest, TypeByNameAndNumber) {

@@ -295,3 +295,21 @@ TEST_F(VexctlFaultsTest, AComponentIsFoundInAnyLetterCaseWithoutTheScan) {
 }
 
 } // namespace
+
+namespace {
+
+// A setting that the next start-up writes back says so when it is set.
+TEST_F(VexctlFaultsTest, SettingsThatTheNextStartUpRewritesSaySo) {
+    ToolResult schema = Run({"schema", "set", "5"});
+    EXPECT_EQ(0, schema.status) << schema.err;
+    EXPECT_NE(std::string::npos, schema.err.find("every start-up writes 0 back")) << schema.err;
+    jsontest::Value path = Json({"config-path", "set", "/c/x.vex"});
+    ASSERT_EQ(1u, path["warnings"].items.size());
+    EXPECT_NE(std::string::npos, path["warnings"].items[0]["text"].text.find("config3.vex back"));
+    ToolResult cache = Run({"cache-size", "set", "-1"});
+    EXPECT_EQ(2, cache.status);
+    EXPECT_NE(std::string::npos, cache.err.find("'-1' is negative")) << cache.err;
+    EXPECT_EQ(std::string::npos, cache.err.find("option")) << cache.err;
+}
+
+} // namespace

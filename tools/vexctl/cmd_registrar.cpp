@@ -779,13 +779,18 @@ int Dd(Context &ctx) {
 }
 
 // One numeric setting: `NAME` shows it, `NAME set N` stores it.
+// `lasts` says how long a stored value lasts, when a start-up writes the
+// standard one back; null when it stays.
 int NumberSetting(Context &ctx, const char *what, const char *key, HRESULT (IvexRegistrar::*get)(uint32_t *),
-                  HRESULT (IvexRegistrar::*set)(uint32_t), const char *getName, const char *setName) {
+                  HRESULT (IvexRegistrar::*set)(uint32_t), const char *getName, const char *setName,
+                  const char *lasts) {
     RegistrarArgs a;
     if (int rc = ParseArgs(ctx, {}, a))
         return rc;
     uint32_t value = 0;
     const bool setting = !a.words.empty();
+    if (setting && a.words.size() == 2 && a.words[0] == "set" && !a.words[1].empty() && a.words[1][0] == '-')
+        return UsageError(ctx, std::string(what) + " set: '" + a.words[1] + "' is negative; N is 0 to 4294967295");
     if (setting && (a.words.size() != 2 || a.words[0] != "set" || !ParseUnsigned(a.words[1], value)))
         return UsageError(ctx, std::string(what) + " takes nothing, or 'set N' with a 32-bit number N");
     Registrar r;
@@ -797,6 +802,8 @@ int NumberSetting(Context &ctx, const char *what, const char *key, HRESULT (Ivex
             return CallFailed(setName, hr);
         if (ctx.options.verbose)
             printf("%s set to %u\n", what, (unsigned)value);
+        if (lasts)
+            Warn(std::string(what) + " set to " + std::to_string(value) + ", " + lasts);
     }
     HRESULT hr = (r.get()->*get)(&value);
     if (FAILED(hr))
@@ -814,13 +821,14 @@ int NumberSetting(Context &ctx, const char *what, const char *key, HRESULT (Ivex
 
 int Schema(Context &ctx) {
     return NumberSetting(ctx, "schema", "schema_version", &IvexRegistrar::GetSchemaVersion,
-                         &IvexRegistrar::SetSchemaVersion, "GetSchemaVersion", "SetSchemaVersion");
+                         &IvexRegistrar::SetSchemaVersion, "GetSchemaVersion", "SetSchemaVersion",
+                         "but only until the next start-up of any process: every start-up writes 0 back");
 }
 
 int CacheSize(Context &ctx) {
     return NumberSetting(ctx, "cache-size", "cache_size", &IvexRegistrar::GetStorageServerCacheSize,
                          &IvexRegistrar::SetStorageServerCacheSize, "GetStorageServerCacheSize",
-                         "SetStorageServerCacheSize");
+                         "SetStorageServerCacheSize", nullptr);
 }
 
 int ConfigPath(Context &ctx) {
@@ -847,6 +855,9 @@ int ConfigPath(Context &ctx) {
     std::string text = TakeString(path);
     if (setting && ctx.options.verbose)
         printf("configuration path set to %s\n", text.c_str());
+    if (setting)
+        Warn("configuration path set to " + text +
+             ", but only until the next start-up of any process: every start-up writes /c/zo-rt/system/config3.vex back");
     if (setting && !ctx.options.json)
         return kOk;
     if (ctx.options.json) {

@@ -8,6 +8,7 @@
 
 #include "ini/CveIniInspect.h"
 #include "tools/vexctl/checksum.h"
+#include "tools/vexctl/module_file.h"
 #include "tools/vexctl/registrar_files.h"
 #include "tools/vexctl/vexctl.h"
 #include "vexplatform/target.h"
@@ -31,7 +32,7 @@ const Known kFiles[] = {
     {"VEXHooks.ini", "test_hooks", "test-hook configuration", true},
 };
 const Known kModules[] = {
-    {"vexutils.out", "library", "this library", false},
+    {"vexutils.out", "library", "the controller's library", false},
     {"zorpcs.out", "guid_creation", "GUID creation", false},
     {"vexcodepage.out", "code_page", "code page", false},
 };
@@ -74,9 +75,21 @@ int Status(Context &ctx) {
         const std::string path = std::string(kSystemDir) + "/" + m.name;
         struct stat st;
         bool present = plat_stat(path.c_str(), &st) == 0;
-        j.beginObject().key("file").value(path).key("role").value(m.role).key("present").value(present).endObject();
+        j.beginObject().key("file").value(path).key("role").value(m.role).key("present").value(present);
+        std::string state = present ? "present" : "absent";
+        // The library's own module is judged by loading it, as the
+        // controller's loader would.
+        if (present && std::string(m.name) == "vexutils.out") {
+            const ModuleFile module = ReadModuleFile(path);
+            j.key("loadable").value(module.loadable);
+            if (!module.loadable) {
+                state = module.why;
+                attention = true;
+            }
+        }
+        j.endObject();
         if (!ctx.options.json)
-            printf("%-36s %-24s %s\n", path.c_str(), m.what, present ? "present" : "absent");
+            printf("%-36s %-24s %s\n", path.c_str(), m.what, state.c_str());
     }
     // Every quarantined copy of the system directory, of the files above
     // and of any other (a fragment the scan moved aside): each stays until

@@ -5,35 +5,53 @@
 
 #include <string>
 
+#include "tools/vexctl/module_file.h"
 #include "tools/vexctl/vexctl.h"
+#include "vexutils/vexversion.h"
 #include "vexutils/vexmodule.h"
 #include "vexutils/vextypes.h"
 
 namespace vexctl {
 namespace {
 
+/*
+ * The controller's own library, from its module file: its version strings
+ * and build flags as that file reports them; vexctl's own version apart.
+ */
 int Version(Context &ctx) {
     if (!ctx.args.empty())
         return UsageError(ctx, "version takes no arguments");
-    const char *const *strings = nZOVersion_QNT_VEX_UTILS_getVersionStringArray();
+    const ModuleFile m = ReadModuleFile(kModulePath);
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("version_strings").beginArray();
-        for (const char *const *s = strings; *s; ++s) {
-            const char *eq = strchr(*s, '=');
-            if (eq)
-                j.beginObject().key("name").value(std::string(*s, eq)).key("value").value(eq + 1).endObject();
+        j.beginObject().key("file").value(kModulePath).key("present").value(m.present);
+        j.key("loadable").value(m.loadable).key("reason");
+        m.why.empty() ? (void)j.null() : (void)j.value(m.why);
+        j.key("version_strings").beginArray();
+        for (const std::string &s : m.strings) {
+            const size_t eq = s.find('=');
+            if (eq != std::string::npos)
+                j.beginObject().key("name").value(s.substr(0, eq)).key("value").value(s.substr(eq + 1)).endObject();
         }
         j.endArray();
-        j.key("use_zorpc").value(vexUseZORPC());
-        j.key("stand_alone").value(vexStandAlone());
+        j.key("use_zorpc");
+        m.loadable ? (void)j.value(m.useZorpc) : (void)j.null();
+        j.key("stand_alone");
+        m.loadable ? (void)j.value(m.standAlone) : (void)j.null();
+        j.key("vexctl_version").value(VEXUTILS_VERSION_STRING);
         j.endObject().print();
-        return kOk;
+    } else {
+        printf("%s: %s\n", kModulePath,
+               !m.present ? "absent (this controller has no module file of the library)"
+                          : m.loadable ? "the controller's module" : m.why.c_str());
+        for (const std::string &s : m.strings)
+            printf("%s\n", s.c_str());
+        if (m.loadable)
+            printf("vexUseZORPC=%s\nvexStandAlone=%s\n", m.useZorpc ? "true" : "false", m.standAlone ? "true" : "false");
+        printf("vexctl %s (the tool's own copy of the library)\n", VEXUTILS_VERSION_STRING);
     }
-    for (const char *const *s = strings; *s; ++s)
-        printf("%s\n", *s);
-    printf("vexUseZORPC=%s\nvexStandAlone=%s\n", vexUseZORPC() ? "true" : "false",
-           vexStandAlone() ? "true" : "false");
+    if (m.present && !m.loadable)
+        return Failed(std::string(kModulePath) + ": " + m.why);
     return kOk;
 }
 
@@ -142,8 +160,11 @@ int Type(Context &ctx) {
 }
 
 VEXCTL_COMMAND(Command{"version", "version", "the module's version strings and build flags",
-               "Prints the module's version string array, one key=value a line, and the\n"
-               "two build flags.\n\nexample:\n  vexctl version\n",
+               "The controller's own library, /c/zo-rt/system/vexutils.out: its version string\n"
+               "array, one key=value a line, and its two build flags, as the module file\n"
+               "reports them (loaded in a child process, as the controller's loader loads it);\n"
+               "\"not a loadable module\" (exit 1) when it is not one, \"absent\" when there is\n"
+               "none. Then vexctl's own version, apart.\n\nexample:\n  vexctl version\n",
                {}, {}, false, Version});
 VEXCTL_COMMAND(Command{"types", "types", "the attribute type tables",
                "Prints every attribute type with its names and Neo codes, the attribute\n"
