@@ -1089,73 +1089,69 @@ extern "C" int plat_stat(const char *path, struct stat *st) {
     });
 }
 
-extern "C" int plat_mkdir(const char *path, mode_t mode) {
+namespace {
+
+// A call that changes one name: the fault check of `op`, then
+// `change(directory, last component)` in the name's directory below the root.
+template <class F>
+int ChangeName(plat_op op, const char *path, F &&change) {
     return plat_guarded(-1, [&]() -> int {
-        if (faultFires(PLAT_OP_MKDIR, path))
+        if (faultFires(op, path))
             return -1;
         ParentDir dir(path);
         if (!dir.ok)
             return -1;
-        return mkdirat(dir.fd, dir.name.c_str(), mode);
+        return change(dir.fd, dir.name.c_str());
     });
+}
+
+// The same for a call that changes two names (a move, a link).
+template <class F>
+int ChangeNames(plat_op op, const char *from, const char *to, F &&change) {
+    return plat_guarded(-1, [&]() -> int {
+        if (faultFires(op, from) || faultFires(op, to))
+            return -1;
+        ParentDir dirFrom(from), dirTo(to, &dirFrom);
+        if (!dirFrom.ok || !dirTo.ok)
+            return -1;
+        return change(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str());
+    });
+}
+
+} // namespace
+
+extern "C" int plat_mkdir(const char *path, mode_t mode) {
+    return ChangeName(PLAT_OP_MKDIR, path, [&](int dir, const char *name) { return mkdirat(dir, name, mode); });
 }
 
 extern "C" int plat_rmdir(const char *path) {
-    return plat_guarded(-1, [&]() -> int {
-        if (faultFires(PLAT_OP_RMDIR, path))
-            return -1;
-        ParentDir dir(path);
-        if (!dir.ok)
-            return -1;
-        return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
-    });
+    return ChangeName(PLAT_OP_RMDIR, path,
+                      [](int dir, const char *name) { return unlinkat(dir, name, AT_REMOVEDIR); });
 }
 
 extern "C" int plat_unlink(const char *path) {
-    return plat_guarded(-1, [&]() -> int {
-        if (faultFires(PLAT_OP_UNLINK, path))
-            return -1;
-        ParentDir dir(path);
-        if (!dir.ok)
-            return -1;
-        return unlinkat(dir.fd, dir.name.c_str(), 0);
-    });
+    return ChangeName(PLAT_OP_UNLINK, path, [](int dir, const char *name) { return unlinkat(dir, name, 0); });
 }
 
 extern "C" int plat_remove(const char *path) {
-    return plat_guarded(-1, [&]() -> int {
-        if (faultFires(PLAT_OP_UNLINK, path))
-            return -1;
-        ParentDir dir(path);
-        if (!dir.ok)
-            return -1;
-        if (unlinkat(dir.fd, dir.name.c_str(), 0) == 0)
+    return ChangeName(PLAT_OP_UNLINK, path, [](int dir, const char *name) {
+        if (unlinkat(dir, name, 0) == 0)
             return 0;
         if (errno != EISDIR)
             return -1;
-        return unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR);
+        return unlinkat(dir, name, AT_REMOVEDIR);
     });
 }
 
 extern "C" int plat_rename(const char *from, const char *to) {
-    return plat_guarded(-1, [&]() -> int {
-        if (faultFires(PLAT_OP_MOVE, from) || faultFires(PLAT_OP_MOVE, to))
-            return -1;
-        ParentDir dirFrom(from), dirTo(to, &dirFrom);
-        if (!dirFrom.ok || !dirTo.ok)
-            return -1;
-        return renameat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str());
+    return ChangeNames(PLAT_OP_MOVE, from, to, [](int fromDir, const char *fromName, int toDir, const char *toName) {
+        return renameat(fromDir, fromName, toDir, toName);
     });
 }
 
 extern "C" int plat_link(const char *from, const char *to) {
-    return plat_guarded(-1, [&]() -> int {
-        if (faultFires(PLAT_OP_LINK, from) || faultFires(PLAT_OP_LINK, to))
-            return -1;
-        ParentDir dirFrom(from), dirTo(to, &dirFrom);
-        if (!dirFrom.ok || !dirTo.ok)
-            return -1;
-        return linkat(dirFrom.fd, dirFrom.name.c_str(), dirTo.fd, dirTo.name.c_str(), 0);
+    return ChangeNames(PLAT_OP_LINK, from, to, [](int fromDir, const char *fromName, int toDir, const char *toName) {
+        return linkat(fromDir, fromName, toDir, toName, 0);
     });
 }
 

@@ -259,12 +259,10 @@ TEST_F(ConfinementRefusedTest, ASandboxThatRefusesOpenat2GetsTheWalkAndSaysSoOnc
     vextest::WriteFile("/c/zo-rt/real/kiv.ini", "[S]");
     ASSERT_EQ(0, symlink("/c/zo-rt/real/kiv.ini", vextest::HostPath("/c/zo-rt/system/abs-in").c_str()));
     ASSERT_EQ(0, symlink("../../../../../../etc/passwd", vextest::HostPath("/c/zo-rt/system/out").c_str()));
-    int err[2];
-    ASSERT_EQ(0, pipe(err));
-    int status = vextest::RunWithDeadline(
-        [&] {
-            close(err[0]);
-            dup2(err[1], 2);
+    std::string said;
+    int status = vextest::RunWithDeadlineTelling(
+        [&](int err) {
+            dup2(err, 2);
             struct sock_filter filter[] = {
                 BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
@@ -288,13 +286,7 @@ TEST_F(ConfinementRefusedTest, ASandboxThatRefusesOpenat2GetsTheWalkAndSaysSoOnc
                 return 3;
             return 0;
         },
-        20);
-    close(err[1]);
-    std::string said;
-    char buf[1024];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        said.append(buf, size_t(n));
-    close(err[0]);
+        20, said);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (WEXITSTATUS(status) == 10)
         GTEST_SKIP() << "seccomp filters are not allowed here";

@@ -166,19 +166,17 @@ TEST_F(NamedObjectsTest, TwoMountPathsOfOneRootShareItsLocksAndHandOutEveryEndpo
     const std::string root = rootHostPath();
     const std::string alias = root + "-mount";
     ASSERT_EQ(0, mkdir(alias.c_str(), 0777));
-    int out[2];
-    ASSERT_EQ(0, pipe(out));
     constexpr int kProcesses = 4, kEach = 25; // 100: half of the jar's cycle
-    int status = vextest::RunWithDeadline(
-        [&] {
-            close(out[0]);
+    std::string said;
+    int status = vextest::RunWithDeadlineTelling(
+        [&](int out) {
             std::string why;
             if (!EnterPrivateMountNamespace(why)) {
-                Say(out[1], "skip " + why);
+                Say(out, "skip " + why);
                 return 0;
             }
             if (mount(root.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                Say(out[1], std::string("skip bind mount: ") + strerror(errno));
+                Say(out, std::string("skip bind mount: ") + strerror(errno));
                 return 0;
             }
             const std::string paths[] = {root, alias};
@@ -190,17 +188,17 @@ TEST_F(NamedObjectsTest, TwoMountPathsOfOneRootShareItsLocksAndHandOutEveryEndpo
             if (!first || !second || sem == SEM_FAILED || plat_lock_acquire(first, WAIT_FOREVER) != 0)
                 return 2;
             if (plat_lock_acquire(second, 20) == 0)
-                Say(out[1], "fail the lock was taken under the second path while held under the first");
+                Say(out, "fail the lock was taken under the second path while held under the first");
             plat_lock_release(first);
             if (plat_lock_acquire(second, 2000) != 0)
-                Say(out[1], "fail the lock was not free under the second path once released");
+                Say(out, "fail the lock was not free under the second path once released");
             plat_lock_close(second);
             plat_lock_close(first);
             plat_sem_post(sem);
             sem_t *other = plat_sem_open("Event", 0, 0, 0);
             int value = -1;
             if (other == SEM_FAILED || plat_sem_getvalue(other, &value) != 0 || value != 1)
-                Say(out[1], "fail the semaphore under the second path is another one");
+                Say(out, "fail the semaphore under the second path is another one");
             if (other != SEM_FAILED)
                 plat_sem_close(other);
             plat_sem_close(sem);
@@ -214,7 +212,7 @@ TEST_F(NamedObjectsTest, TwoMountPathsOfOneRootShareItsLocksAndHandOutEveryEndpo
                         zo::kel::String endpoint;
                         if (GetOfflineStorageEndpoint(name.c_str(), endpoint) != S_OK)
                             return 1;
-                        Say(out[1], std::string("endpoint ") + zo::kel::String8(endpoint.c_str()).c_str());
+                        Say(out, std::string("endpoint ") + zo::kel::String8(endpoint.c_str()).c_str());
                     }
                     return 0;
                 }));
@@ -223,13 +221,7 @@ TEST_F(NamedObjectsTest, TwoMountPathsOfOneRootShareItsLocksAndHandOutEveryEndpo
                 failed += Wait(pid) != 0;
             return failed ? 3 : 0;
         },
-        60);
-    close(out[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        said.append(buf, size_t(n));
-    close(out[0]);
+        60, said);
     rmdir(alias.c_str());
     if (said.compare(0, 5, "skip ") == 0)
         GTEST_SKIP() << "no private mount namespace here (" << said.substr(5, said.size() - 6) << ")";

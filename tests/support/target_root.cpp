@@ -198,6 +198,25 @@ int RunWithDeadline(const std::function<int()> &body, double seconds) {
     return -1;
 }
 
+int RunWithDeadlineTelling(const std::function<int(int fd)> &body, double seconds, std::string &said) {
+    said.clear();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -2;
+    int status = RunWithDeadline(
+        [&] {
+            close(fds[0]);
+            return body(fds[1]);
+        },
+        seconds);
+    close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, size_t(n));
+    close(fds[0]);
+    return status;
+}
+
 TargetRoot::TargetRoot() {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "root";

@@ -48,6 +48,9 @@ int RunInChild(const std::function<int()> &body);
 // and -1 returned (a hang); -2 when it could not be started. The child's
 // stdio buffers are written before it exits.
 int RunWithDeadline(const std::function<int()> &body, double seconds);
+// RunWithDeadline with a pipe: `body` gets the pipe's write end, and what
+// the child wrote to it is stored in `said`.
+int RunWithDeadlineTelling(const std::function<int(int fd)> &body, double seconds, std::string &said);
 
 class TargetRoot {
 public:
