@@ -34,7 +34,9 @@
  * under a live holder. A holder that ends normally removes the names it
  * still holds (the registrar holds its database's lock for the whole life
  * of its process); one that is killed leaves its file, which the next
- * holder of that name takes over and removes.
+ * holder of that name takes over and removes, and which a sweep of the
+ * files nobody holds (plat_remove_unheld_lock_files, run by the tests'
+ * fixture) removes whatever root it was of.
  *
  * Not reproduced: a process that forks while it holds a file lock shares
  * that lock with its child until both have closed it (flock follows the
@@ -42,6 +44,7 @@
  */
 #include "internal.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -451,6 +454,60 @@ extern "C" void plat_remove_named_objects(void) {
         });
     });
     errno = saved;
+}
+
+namespace {
+
+// True for a lock file name of this layer's rule: "vex." and a tag (three
+// hexadecimal fields, "p" and the path's hash, or "host"), then ".lock.".
+bool isLockFileName(const char *n) {
+    if (strncmp(n, "vex.", 4) != 0)
+        return false;
+    const char *lock = strstr(n + 4, ".lock.");
+    if (!lock)
+        return false;
+    std::string tag(n + 4, (size_t)(lock - n - 4));
+    if (tag == "host")
+        return true;
+    if (tag.size() > 1 && tag[0] == 'p')
+        return tag.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+    int fields = 1;
+    for (char c : tag) {
+        if (c == '.')
+            ++fields;
+        else if (!isxdigit((unsigned char)c))
+            return false;
+    }
+    return fields == 3;
+}
+
+} // namespace
+
+extern "C" int plat_remove_unheld_lock_files(void) {
+    int saved = errno;
+    int removed = plat_guarded(-1, [] {
+        int count = 0;
+        const std::string dir = lockDirectory();
+        DIR *d = opendir(dir.c_str());
+        if (!d)
+            return 0;
+        while (struct dirent *e = readdir(d)) {
+            if (!isLockFileName(e->d_name))
+                continue;
+            const std::string path = dir + "/" + e->d_name;
+            int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0 && isCurrent(fd, path.c_str()) == 1;
+            if (taken && unlink(path.c_str()) == 0)
+                ++count;
+            close(fd);
+        }
+        closedir(d);
+        return count;
+    });
+    errno = saved;
+    return removed;
 }
 
 extern "C" int plat_named_objects_left(void) {

@@ -271,14 +271,30 @@ TEST_F(NamedObjectsTest, AReleasedLockOrAHolderThatEndsLeavesNothingBehind) {
         EXPECT_EQ(0, plat_named_objects_left()) << args[0];
     }
 
-    // One that is killed leaves its file; the next holder takes it over
-    // and removes it.
+    // One that is killed leaves its file (unless a sweep of another test
+    // running at the same time took it already); the next holder takes it
+    // over and removes it.
     pid_t holder = StartHolder(kJarLock);
     ASSERT_GT(holder, 0);
     Kill(holder);
-    EXPECT_EQ(1, plat_named_objects_left());
+    EXPECT_LE(plat_named_objects_left(), 1);
     EXPECT_TRUE(Free(kJarLock));
     EXPECT_EQ(0, plat_named_objects_left());
+
+    // What a killed holder of another root left goes with the next sweep.
+    const std::string other = rootHostPath() + "-other";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0777));
+    setenv("VEX_TARGET_ROOT", other.c_str(), 1);
+    holder = StartHolder(kJarLock);
+    ASSERT_GT(holder, 0);
+    Kill(holder);
+    EXPECT_LE(plat_named_objects_left(), 1);
+    setenv("VEX_TARGET_ROOT", rootHostPath().c_str(), 1);
+    EXPECT_GE(plat_remove_unheld_lock_files(), 0);
+    setenv("VEX_TARGET_ROOT", other.c_str(), 1);
+    EXPECT_EQ(0, plat_named_objects_left());
+    setenv("VEX_TARGET_ROOT", rootHostPath().c_str(), 1);
+    rmdir(other.c_str());
 }
 
 TEST_F(NamedObjectsTest, RemovingTheRootsObjectsNeverTakesALockFromItsLiveHolder) {
@@ -288,6 +304,7 @@ TEST_F(NamedObjectsTest, RemovingTheRootsObjectsNeverTakesALockFromItsLiveHolder
     ASSERT_NE(SEM_FAILED, sem);
     plat_sem_close(sem);
     plat_remove_named_objects();
+    plat_remove_unheld_lock_files();
     EXPECT_EQ(1, plat_named_objects_left()); // the held lock, and only it
     EXPECT_FALSE(Free(kJarLock)) << "a second holder got in";
     Kill(holder);

@@ -242,6 +242,9 @@ TargetRoot::~TargetRoot() {
     if (left != 0)
         ADD_FAILURE() << left << " named object(s) of the target root " << root_
                       << " are left behind (still held by a process that outlives the test?)";
+    // And what killed holders of other roots left (a test process that
+    // died before its own tear-down).
+    plat_remove_unheld_lock_files();
     if (!getenv("VEX_KEEP_TEST_ROOT"))
         RemoveTree(root_);
 }

@@ -143,6 +143,14 @@ VXPLAT_API void plat_remove_named_objects(void);
  * plat_remove_named_objects means the root leaves nothing behind.
  */
 VXPLAT_API int plat_named_objects_left(void);
+/*
+ * Removes the lock file of every root (current or not, existing or gone)
+ * that nobody holds: what holders that were killed left. As safe as a
+ * release: a file is removed only while it is locked here and still the
+ * file of its name. Returns how many were removed (-1 with errno when the
+ * lock directory cannot be read).
+ */
+VXPLAT_API int plat_remove_unheld_lock_files(void);
 
 #ifdef __cplusplus
 }
