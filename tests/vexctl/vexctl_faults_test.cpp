@@ -27,6 +27,15 @@
 #include "vexctl_settings/json_reader.h"
 #include "vexplatform/simulator.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEXTEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEXTEST_SANITIZED 1
+#endif
+
 namespace {
 
 using vextest::ToolResult;
@@ -120,7 +129,7 @@ TEST_F(VexctlFaultsTest, AnUnusableLockIsAnErrorNamingTheFile) {
 // the system directory (sparse: it takes no space) costs nothing, even
 // with the tool's memory held to 1 GB.
 TEST_F(VexctlFaultsTest, AHugeFileBesideTheJarIsNeverRead) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VEXTEST_SANITIZED)
     GTEST_SKIP() << "address-space limits do not work under sanitizers";
 #else
     ASSERT_EQ(0, truncate(vextest::HostPath(Sys("core")).c_str(), 0) == 0 || errno == ENOENT ? 0 : -1);
@@ -310,6 +319,25 @@ TEST_F(VexctlFaultsTest, SettingsThatTheNextStartUpRewritesSaySo) {
     EXPECT_EQ(2, cache.status);
     EXPECT_NE(std::string::npos, cache.err.find("'-1' is negative")) << cache.err;
     EXPECT_EQ(std::string::npos, cache.err.find("option")) << cache.err;
+}
+
+} // namespace
+
+namespace {
+
+// What is missing is said in words: a module that does not load names why,
+// a schema version never recorded is not shown as 4294967295.
+TEST_F(VexctlFaultsTest, WhatIsMissingIsSaidInWords) {
+    ASSERT_EQ(0, Run({"scan"}).status);
+    ToolResult load = Run({"dictionaries", "--load"});
+    EXPECT_EQ(std::string::npos, load.out.find("NOT LOADED")) << load.out;
+    EXPECT_NE(std::string::npos, load.out.find("not loaded: its FileName /c/zo-rt/system/plantdict.out does not exist"))
+        << load.out;
+    ToolResult component = Run({"component", "PlantDictionary"});
+    EXPECT_EQ(std::string::npos, component.out.find("4294967295")) << component.out;
+    EXPECT_NE(std::string::npos, component.out.find("last installed schema version: (none recorded)"))
+        << component.out;
+    EXPECT_TRUE(Json({"component", "PlantDictionary"})["component"].has("type"));
 }
 
 } // namespace

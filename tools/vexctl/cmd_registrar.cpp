@@ -292,7 +292,9 @@ void ComponentJson(Json &j, const ComponentView &c) {
     if (c.type == 2) {
         j.key("schema_version").value(c.schemaVersion).key("prefix").value(c.prefix);
         j.key("updated").value(c.fragmentRegistered != 0);
-        j.key("last_installed_schema_version").value(c.lastInstalledSchemaVersion);
+        j.key("last_installed_schema_version");
+        // None recorded (the key is missing): said as null, not as 4294967295.
+        c.lastInstalledSchemaVersion == 0xFFFFFFFFu ? (void)j.null() : (void)j.value(c.lastInstalledSchemaVersion);
     } else if (c.type == 5) {
         j.key("pnp").value(c.pnp);
     }
@@ -449,9 +451,10 @@ int ComponentCommand(Context &ctx) {
     printf("name: %s\ntype: %s\nidentifier: %s\nfile: %s\n", c.name.c_str(), TypeWord(c.type),
            c.identifier.empty() ? "(none)" : c.identifier.c_str(), c.fileName.c_str());
     if (c.type == 2)
-        printf("schema version: %u\nprefix: %s\nupdated by a fragment: %s\nlast installed schema version: %u\n",
+        printf("schema version: %u\nprefix: %s\nupdated by a fragment: %s\nlast installed schema version: %s\n",
                (unsigned)c.schemaVersion, c.prefix.c_str(), c.fragmentRegistered ? "yes" : "no",
-               (unsigned)c.lastInstalledSchemaVersion);
+               c.lastInstalledSchemaVersion == 0xFFFFFFFFu ? "(none recorded)"
+                                                           : std::to_string(c.lastInstalledSchemaVersion).c_str());
     if (c.type == 5)
         printf("PnP: %s\n", c.pnp.c_str());
     printf("fragment: %s\n", fragment.empty() ? "(none: registered directly or built in)" : fragment.c_str());
@@ -648,17 +651,26 @@ int Dictionaries(Context &ctx) {
     // Each module loaded (and unloaded again) through the library's module
     // facility, as vexLoadDataDictionaries loads them.
     std::vector<bool> loaded(list.size(), false);
+    std::vector<std::string> why(list.size()); // why a module did not load
     HRESULT loadResult = S_OK;
     if (a.load) {
         for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].fileName.empty())
+            if (list[i].fileName.empty()) {
+                why[i] = "it names no FileName";
                 continue;
+            }
             Step step(LibraryCallStep("zo::kel::osdep::SharedLibrary", "loading " + list[i].fileName));
+            struct stat st;
             try {
                 zo::kel::osdep::SharedLibrary module(zo::kel::String(list[i].fileName.c_str()), true);
                 loaded[i] = module.isLoaded();
-            } catch (const zo::kel::exception::Exception &) {
+                if (!loaded[i])
+                    why[i] = plat_stat(list[i].fileName.c_str(), &st) != 0 ? "its FileName " + list[i].fileName +
+                                                                               " does not exist"
+                                                                         : "the loader refused " + list[i].fileName;
+            } catch (const zo::kel::exception::Exception &e) {
                 loaded[i] = false;
+                why[i] = list[i].fileName + ": " + e.what();
             }
         }
         Step step(LibraryCallStep("vexLoadDataDictionaries2", "loading every data dictionary"));
@@ -670,8 +682,11 @@ int Dictionaries(Context &ctx) {
         j.beginObject().key("dictionaries").beginArray();
         for (size_t i = 0; i < list.size(); ++i) {
             ComponentJson(j, list[i]);
-            if (a.load)
+            if (a.load) {
                 j.key("loaded").value((bool)loaded[i]);
+                if (!loaded[i])
+                    j.key("load_error").value(why[i]);
+            }
             j.endObject();
         }
         j.endArray();
@@ -682,7 +697,7 @@ int Dictionaries(Context &ctx) {
     } else {
         for (size_t i = 0; i < list.size(); ++i)
             printf("%s%s\n", ComponentLine(list[i]).c_str(),
-                   a.load ? (loaded[i] ? "  loaded" : "  NOT LOADED") : "");
+                   a.load ? (loaded[i] ? "  loaded" : ("  not loaded: " + why[i]).c_str()) : "");
     }
     if (FAILED(loadResult))
         return CallFailed("vexLoadDataDictionaries2", loadResult);
