@@ -50,6 +50,7 @@
 
 #include "ini/IniEngine.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
+#include "vexplatform/simulator.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexregistrar.h"
 
@@ -131,6 +132,16 @@ public:
         sqlitePath = host + "/peer.db";
     }
     ~Root() {
+        // The root's named objects (semaphores, lock files in /dev/shm)
+        // go with it; the children that held them have ended.
+        const char *was = getenv("VEX_TARGET_ROOT");
+        const std::string previous = was ? was : "";
+        setenv("VEX_TARGET_ROOT", host.c_str(), 1);
+        plat_remove_named_objects();
+        if (was)
+            setenv("VEX_TARGET_ROOT", previous.c_str(), 1);
+        else
+            unsetenv("VEX_TARGET_ROOT");
         std::string command = "rm -rf '" + host + "'";
         if (::system(command.c_str()) != 0)
             fprintf(stderr, "could not remove %s\n", host.c_str());
