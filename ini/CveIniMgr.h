@@ -174,6 +174,9 @@ public:
     HRESULT SaveWithChecksum(uint8_t **digest);
 
     bool IsDirty() const { return m_dirty; }
+    // The document itself, for a caller that reads it with the engine
+    // while it holds the manager (and keeps every other user off it).
+    IniStructForwardReferenceTag *Document() { return m_document; }
     const std::string &Path() const { return m_path; }
     // Whether the companion held the digest of the file as opened (checked,
     // restored or sealed at the open): a save of an unchanged document would

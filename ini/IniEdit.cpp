@@ -225,6 +225,16 @@ extern "C" int IniGetRawString(IniStructForwardReferenceTag *doc, const char *se
     return e ? 1 : 0;
 }
 
+extern "C" int IniGetEntryForm(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                               char *quote, int *numbered) {
+    const IniEntry *e = FindValue(doc, section, key);
+    if (quote)
+        *quote = e ? e->quote : 0;
+    if (numbered)
+        *numbered = e && (e->flags & kIniNumbered) ? 1 : 0;
+    return e ? 1 : 0;
+}
+
 extern "C" int IniGetString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                             const char **value) {
     if (value)

@@ -187,6 +187,13 @@ int IniGetEntryName(IniStructForwardReferenceTag *doc, const char *section, int3
 int IniGetRawString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                     const char **value);
 /*
+ * How the entry was read: 1, its quote ('"', '\'' or 0) and whether it was
+ * joined from numbered lines (1 or 0); 0 when not found. Either out
+ * argument may be null.
+ */
+int IniGetEntryForm(IniStructForwardReferenceTag *doc, const char *section, const char *key, char *quote,
+                    int *numbered);
+/*
  * 1 and the decoded value in the document's result buffer (valid until the
  * next IniGetString or IniGetStringToBuffer on the document), 0 and null when
  * not found, -12 and null when out of memory.

@@ -239,7 +239,9 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
     if (cached == m_bindingClassCache.end()) {
         // The whole joined text of the file, however many experts it has.
         std::string text;
-        HRESULT hr = vex::GetWholeStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", text);
+        HRESULT hr;
+        if (!m_startUpResources || !m_startUpResources->Answer(kBindingClassSeparator, path.c_str(), text, hr))
+            hr = vex::GetWholeStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", text);
         if (FAILED(hr))
             return hr;
         std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(String(text.c_str())));

@@ -196,9 +196,19 @@ void CvexPharlapRegistrar::StartUp() {
     note("merging the registration fragments", UpdateRegistrationFile());
 
     // The database's lock is held and nothing saves it while the listed
-    // components are read: the binding classes of all of them come from
-    // one parse of the file, checked against it once.
+    // components are read. While the document is the file as on disk (read
+    // or saved, not changed since), the binding classes of all of them come
+    // from one pass over it; otherwise (and for a component whose file the
+    // index does not answer for) from one parse of the file, checked
+    // against it once.
     vex::StringResourceBatch oneParse;
+    struct StartUpResources {
+        std::unique_ptr<vex::StringResourceIndex> &held;
+        ~StartUpResources() { held.reset(); }
+    } indexed{m_startUpResources};
+    if (!m_database->IsDirty())
+        m_startUpResources.reset(new vex::StringResourceIndex(m_database->Document(), m_database->Path().c_str(),
+                                                              vex::kBindingClassesKey));
     const int count = m_database->GetKeyCount(vex::kComponentsSection);
     for (int i = 1; i <= count; ++i) {
         char name[1024];

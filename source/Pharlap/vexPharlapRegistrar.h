@@ -76,6 +76,7 @@ public:
 };
 
 namespace vex {
+class StringResourceIndex;
 /*
  * Fills `record` (an empty component) with the built-in data dictionary
  * that every start-up registers: "vexdd", KivDictionaryID, file
@@ -223,6 +224,7 @@ protected:
      *                         document), m_companionCurrent, m_savesHeld, the binding-class
      *                         maps m_resourceExpertClasses and
      *                         m_objectExpertClasses, m_bindingClassCache,
+     *                         m_startUpResources,
      *                         the scan's state (m_startUpReport, written
      *                         by the start-up only, and what the scan keeps
      *                         while it runs);
@@ -373,6 +375,11 @@ protected:
     // dictionary: SaveDatabase leaves them to the scan's save that follows.
     bool m_savesHeld = false;
     std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
+    // While the start-up reads the listed components: the binding-class
+    // texts of every component file, indexed once from m_database's
+    // document (unchanged since it was read or saved, so the file as on
+    // disk). Null otherwise.
+    std::unique_ptr<vex::StringResourceIndex> m_startUpResources;
     // Written by the start-up only, before the registrar is handed out.
     vex::ScanReport m_startUpReport;
 };

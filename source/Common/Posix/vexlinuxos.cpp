@@ -111,6 +111,11 @@ struct ListedComponent {
     State state = kNoSection;
     int fileNameResult = 0; // IniGetString's result when unreadable
     std::string upperFilePart;
+    // Taken while indexing, for an index made over a document of the
+    // caller's (StringResourceIndex): whether the resource key has a value,
+    // and that value.
+    bool hasValue = false;
+    std::string value;
 };
 
 // One read of a database: the document and its component list in order,
@@ -120,7 +125,8 @@ class DatabaseParse {
 public:
     DatabaseParse() = default;
     ~DatabaseParse() {
-        IniDispose(document);
+        if (ownsDocument)
+            IniDispose(document);
         if (file)
             plat_fclose(file);
     }
@@ -128,6 +134,10 @@ public:
     DatabaseParse &operator=(const DatabaseParse &) = delete;
 
     IniStructForwardReferenceTag *document = nullptr;
+    bool ownsDocument = true;
+    // The key whose values the index took (ListedComponent::value), or
+    // null: values are looked up in the document at each call.
+    const char *takenKey = nullptr;
     FILE *file = nullptr; // the file parsed, kept open while the parse is kept
     FileIdentity identity;
     uint64_t serial = 0; // tells kept parses apart for the batches
@@ -241,10 +251,20 @@ ParseCache &Cache() {
 void TakeValue(DatabaseParse &parse, const ListedComponent &entry, const char *key, const char *separator,
                size_t cut, std::string &result) {
     const char *value = nullptr;
-    if (IniGetString(parse.document, entry.name.c_str(), key, &value) == 1 && value) {
+    size_t n = 0;
+    bool found;
+    if (parse.takenKey) {
+        found = entry.hasValue;
+        value = entry.value.data();
+        n = entry.value.size();
+    } else {
+        found = IniGetString(parse.document, entry.name.c_str(), key, &value) == 1 && value;
+        if (found)
+            n = strlen(value);
+    }
+    if (found) {
         if (!result.empty() && separator)
             result += separator;
-        size_t n = strlen(value);
         result.append(value, n < cut ? n : cut);
     } else {
         vex::ConsoleTraceFormat(vex::kConsoleTraceWarning, kWarningSource, kLineNoValue,
@@ -436,6 +456,71 @@ vex::StringResourceBatch::StringResourceBatch() { ++t_batch.depth; }
 vex::StringResourceBatch::~StringResourceBatch() {
     if (--t_batch.depth == 0)
         t_batch.checked.clear();
+}
+
+namespace {
+
+// Whether the string-resource reading of the database file (read flags of
+// IniNew: double quotes stripped only) gives this entry the value it has in
+// a document read with single quotes stripped as well: a value of one line
+// not in single quotes. A value joined from numbered lines keeps the quote
+// of its first line only, so such an entry is never taken as equal.
+bool ReadsAlike(IniStructForwardReferenceTag *doc, const char *section, const char *key) {
+    char quote = 0;
+    int numbered = 0;
+    return !IniGetEntryForm(doc, section, key, &quote, &numbered) || (quote != '\'' && !numbered);
+}
+
+} // namespace
+
+struct vex::StringResourceIndex::Parse : DatabaseParse {};
+
+vex::StringResourceIndex::StringResourceIndex(IniStructForwardReferenceTag *document, const char *databasePath,
+                                              const char *key)
+    : m_parse(new Parse), m_key(key ? key : "") {
+    m_database = databasePath ? databasePath : "";
+    DatabaseParse &parse = *m_parse;
+    parse.document = document;
+    parse.ownsDocument = false;
+    parse.takenKey = m_key.c_str();
+    if (!document || !key)
+        return;
+    IndexComponents(parse);
+    // One pass over the list: each component's value of the key, and
+    // whether every entry the look-ups use reads as the file's own reading
+    // would read it.
+    for (ListedComponent &entry : parse.components) {
+        const char *section = entry.name.c_str();
+        if (!ReadsAlike(document, section, vex::kFileNameKey) || !ReadsAlike(document, section, key))
+            return;
+        if (entry.state != ListedComponent::kFileNamed)
+            continue;
+        const char *value = nullptr;
+        const int rc = IniGetString(document, entry.name.c_str(), key, &value);
+        if (rc < 0)
+            return; // out of memory: the look-ups read the file themselves
+        entry.hasValue = rc == 1 && value;
+        if (entry.hasValue)
+            entry.value.assign(value);
+    }
+    m_usable = true;
+}
+
+vex::StringResourceIndex::~StringResourceIndex() = default;
+
+bool vex::StringResourceIndex::Answer(const char *separator, const vexchar *componentPath, std::string &value,
+                                      HRESULT &result) {
+    value.clear();
+    if (!m_usable || !componentPath)
+        return false;
+    const zo::kel::String8 path8(componentPath);
+    const std::string component(path8.c_str(), path8.length());
+    if (DatabaseFor(component) != m_database)
+        return false;
+    result = vex::CallBarrier("vex::StringResourceIndex::Answer", [&]() -> HRESULT {
+        return LookUp(*m_parse, component, m_key.c_str(), separator, std::string::npos, value);
+    });
+    return true;
 }
 
 extern "C" VEXUTILS_API HRESULT vexGetBinaryResource(const vexchar *, const vexchar *, void **, uint32_t *) {
