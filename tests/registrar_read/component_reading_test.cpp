@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "registrar_read/registrar_read_support.h"
+#include "source/Common/vexBindingClasses.h"
 #include "vexutils/vexguid.h"
+#include "vexutils/vexregistrar.h"
 
 namespace {
 
@@ -149,6 +151,55 @@ TEST_F(ComponentReadingTest, ExpertsOfOneFileGetOnlyTheirOwnClasses) {
         EXPECT_EQ(VEX_E_NO_COMPONENT_FOR_BINDING_CLASS, hr);
         Serving(dynamic, vexComponentDataDictionary, kB, &hr);
         EXPECT_EQ(VEX_E_TYPE_HAS_NO_BINDING_CLASSES, hr);
+    }
+}
+
+// The binding classes the start-up gives an expert are those of the text
+// vexGetStringResource reads for its file, also where the registrar's own
+// reading of the database differs from it (single quotes, which the
+// registrar strips and the string resource keeps; a numbered line of its
+// own quotes), and at a start that finds the database unchanged.
+TEST_F(ComponentReadingTest, StartUpClassesAreThoseOfTheStringResource) {
+    const std::string a = Text(kA), b = Text(kB);
+    const std::string plainFile = "FileName = \"/c/zo-rt/system/exp.out\"\r\n";
+    struct Case {
+        const char *what;
+        std::string lines;
+    } cases[] = {
+        {"double quotes", plainFile + "BINDING_CLASSES = \"" + a + ":1:" + b + "\"\r\n"},
+        {"single quotes", plainFile + "BINDING_CLASSES = '" + a + ":1:" + b + "'\r\n"},
+        {"file name in single quotes",
+         "FileName = '/c/zo-rt/system/exp.out'\r\nBINDING_CLASSES = \"" + a + ":1:" + b + "\"\r\n"},
+        {"numbered lines", plainFile + "BINDING_CLASSES Line1 = " + a + ":1:\r\nBINDING_CLASSES Line2 = " + b + "\r\n"},
+        {"numbered line in single quotes",
+         plainFile + "BINDING_CLASSES Line1 = \"" + a + ":1:\"\r\nBINDING_CLASSES Line2 = '" + b + "'\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first start stores its settings; the second finds the
+        // database as it left it.
+        Start("[KIVComponents]\r\nA = \"A\"\r\n" + Section("A", "Identifier = \"" + a + "\"\r\n" + c.lines))
+            ->Release();
+        CvexLinuxRegistrar *r = Start("");
+        Releaser release{static_cast<IvexRegistrar2 *>(r)};
+        IvexDynamicRegistrar *dynamic = nullptr;
+        ASSERT_EQ(S_OK, r->QueryInterface(IID_IvexDynamicRegistrar, reinterpret_cast<void **>(&dynamic)));
+        Releaser releaseDynamic{dynamic};
+
+        char *text = nullptr;
+        zo::kel::Vector<GUID> expected;
+        if (vexGetStringResource(":", u"/c/zo-rt/system/exp.out", u"BINDING_CLASSES", &text, 4096) == S_OK) {
+            CvexBindingClasses(zo::kel::String(text)).Find(kA, expected);
+            vexFree(text);
+        }
+        bool servesB = false;
+        for (const GUID &g : expected)
+            servesB = servesB || vex::GuidsEqual(g, kB);
+        HRESULT hr;
+        const std::vector<GUID> serving = Serving(dynamic, vexComponentObjectExpert, kB, &hr);
+        EXPECT_EQ(servesB ? 1u : 0u, serving.size());
+        if (!serving.empty())
+            EXPECT_TRUE(vex::GuidsEqual(kA, serving[0]));
     }
 }
 
