@@ -9,11 +9,13 @@
  * dictionary, otherwise PnP a resource expert, otherwise it is an object
  * expert. Values are read whole, whatever their length.
  *
- * Start-up cost: the binding classes of an expert's file come from
- * vexGetStringResource, which keeps its parse of the database while the
- * file is unchanged; the file names that reading completes are therefore
- * saved once, after the last component is read, so the database file does
- * not change (and is not parsed again) while the components are read.
+ * Start-up cost: the binding classes of an expert's file are what
+ * vexGetStringResource reads for it. When the start-up finds the document
+ * as the file is on disk, they come from one pass over the registrar's own
+ * document (vex::StringResourceIndex); otherwise from the look-up, which
+ * keeps its parse of the database while the file is unchanged. The file
+ * names that reading completes are saved once, after the last component is
+ * read, so the database file does not change while the components are read.
  */
 #include <stdio.h>
 #include <stdlib.h>
