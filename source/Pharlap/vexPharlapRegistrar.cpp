@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "ini/CveIniMgr.h"
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
@@ -206,9 +208,15 @@ void CvexPharlapRegistrar::StartUp() {
         std::unique_ptr<vex::StringResourceIndex> &held;
         ~StartUpResources() { held.reset(); }
     } indexed{m_startUpResources};
-    if (!m_database->IsDirty())
-        m_startUpResources.reset(new vex::StringResourceIndex(m_database->Document(), m_database->Path().c_str(),
-                                                              vex::kBindingClassesKey));
+    if (!m_database->IsDirty()) {
+        // Without the room for the index the look-ups read the file.
+        try {
+            m_startUpResources.reset(new vex::StringResourceIndex(m_database->Document(),
+                                                                  m_database->Path().c_str(), vex::kBindingClassesKey));
+        } catch (const std::bad_alloc &) {
+            m_startUpResources.reset();
+        }
+    }
     const int count = m_database->GetKeyCount(vex::kComponentsSection);
     for (int i = 1; i <= count; ++i) {
         char name[1024];
