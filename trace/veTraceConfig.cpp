@@ -6,6 +6,7 @@
 #include "trace/veTraceConfig.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -109,12 +110,12 @@ HRESULT veEnsureLogDirectory(const vexchar *directory) {
     }
 }
 
-namespace {
-// Set once by the process before its module start, read by veStartTracing.
-bool gs_processLogFile = true;
-} // namespace
+const char kProcessLogVariable[] = "VEX_PROCESS_LOG";
 
-void veSetProcessLogFile(bool enabled) { gs_processLogFile = enabled; }
+bool veProcessLogFileWanted() {
+    const char *value = getenv(kProcessLogVariable);
+    return !(value && strcmp(value, "0") == 0);
+}
 
 void veStartTracing(const char *component) {
     using namespace zo::kel;
@@ -122,7 +123,8 @@ void veStartTracing(const char *component) {
         osdep::JoinPath(osdep::JoinPath(osdep::GetTempDirectory(), String(u"KIV")), String(u"Logs"));
     const String8 optionsFile = osdep::JoinPath(String8(osdep::GetSystemDirectory().c_str()), String8("vediag.ini"));
 
-    if (gs_processLogFile)
+    const bool logFile = veProcessLogFileWanted();
+    if (logFile)
         (void)veEnsureLogDirectory(logDirectory.c_str()); // without it the tracer runs with no file
 
     uint32_t mask = 1, target = kTraceTargetFile, threshold = 0;
@@ -132,7 +134,7 @@ void veStartTracing(const char *component) {
             IniReadFile(document.get(), optionsFile.c_str());
         veReadTracerOptions(document.get(), component, &mask, &target, &threshold);
     }
-    if (!gs_processLogFile)
+    if (!logFile)
         target &= ~uint32_t(kTraceTargetFile);
     veInitTracer(mask, target, logDirectory.c_str(), threshold);
 }

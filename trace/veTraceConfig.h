@@ -28,13 +28,15 @@
 void veStartTracing(const char *component);
 
 /*
- * Whether veStartTracing gives the process a log file of its own (the
- * default: a storage process logs to /c/tmp/KIV/Logs). A tool that runs the
- * library for one command turns it off before the module's start: the log
- * directory is then neither created nor written, and the other targets of
- * the options (standard output, standard error) still apply.
+ * Whether the process writes a log file of its own: yes (a storage process
+ * logs to /c/tmp/KIV/Logs) unless the environment holds VEX_PROCESS_LOG=0,
+ * which a tool that runs the library for one command sets before the
+ * module's start (and before it loads a module file to look at it). Without
+ * the file the log directory is neither created nor written; the other
+ * targets of the options (standard output, standard error) still apply.
  */
-void veSetProcessLogFile(bool enabled);
+extern const char kProcessLogVariable[]; // "VEX_PROCESS_LOG"
+bool veProcessLogFileWanted();
 
 /*
  * The tracer options of `section`: mask ("Severity", default 1), target

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -539,11 +540,21 @@ TEST_F(VexctlOperatorTest, JsonStaysOneValidDocument) {
 // --log or VEX_PROCESS_LOG=1.
 TEST_F(VexctlOperatorTest, WritesAProcessLogOnlyWhenAsked) {
     const std::string logs = "/c/tmp/KIV/Logs";
+    // The controller's own vexutils.out, which version and status load to
+    // read: loading it runs its start, which must not log either.
+    {
+        std::ifstream in(vextest::ModuleDirectory() + "/vexutils.out", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        ASSERT_FALSE(bytes.str().empty());
+        vextest::WriteFile(Sys("vexutils.out"), bytes.str());
+    }
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"guid", "parse", "{12345678-1234-1234-1234-123456789ABC}"}, {"version"}, {"jar", "endpoint", "s1"},
+             {"guid", "parse", "{12345678-1234-1234-1234-123456789ABC}"}, {"version"}, {"status"}, {"jar", "endpoint", "s1"},
              {"jar", "show"}, {"components"}}) {
         ToolResult r = RunVexctl(args);
-        EXPECT_EQ(0, r.status) << args[0] << ": " << r.err;
+        EXPECT_EQ(args[0] == "status" ? r.status : 0, r.status) << args[0] << ": " << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("not a loadable module")) << r.out;
     }
     EXPECT_FALSE(vextest::Exists(logs)) << "a log directory was made without --log";
 

@@ -973,8 +973,11 @@ int main(int argc, char **argv) {
         // --root, since target paths are mapped when they are used.
         // vexctl runs the library for one command, not as a storage process:
         // no process log file unless the operator asks for one.
-        const char *logEnv = getenv("VEX_PROCESS_LOG");
-        veSetProcessLogFile(options.processLog || (logEnv && strcmp(logEnv, "1") == 0));
+        // The library reads the wish from the environment, so a module
+        // file the tool loads to look at it is told the same.
+        const char *logEnv = getenv(kProcessLogVariable);
+        const bool logWanted = options.processLog || (logEnv && strcmp(logEnv, "1") == 0);
+        setenv(kProcessLogVariable, logWanted ? "1" : "0", 1);
         vex::ModuleStart();
         atexit([] { vex::ModuleStop(); });
         Snapshot before;

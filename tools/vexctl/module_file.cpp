@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "trace/veTraceConfig.h"
 #include "vexplatform/target.h"
 
 namespace vexctl {
@@ -55,6 +56,9 @@ ModuleFile ReadModuleFile(const std::string &path) {
     if (pid == 0) {
         close(pipeFd[0]);
         alarm(20);
+        // Loading runs the module's start: a look at the file is no run of
+        // a storage process, so it writes no process log.
+        setenv(kProcessLogVariable, "0", 1);
         void *module = dlopen(host, RTLD_NOW | RTLD_LOCAL);
         if (!module) {
             const char *e = dlerror();
