@@ -662,7 +662,11 @@ int ini::ReplaceFile(const char *path, int (*write)(FILE *file, const void *cont
         Release(dir);
         return WriteFailed(IniResultNoMemory, "forming the temporary file's name", ENOMEM);
     }
-    FILE *f = plat_fopen(temporary, "wb");
+    // The temporary file is always a new file: whatever has its name (one
+    // left by an interrupted save, or a hard link planted to a file
+    // elsewhere) is removed by name first, never written through.
+    (void)plat_unlink(temporary); // absent is the usual case
+    FILE *f = plat_fopen(temporary, "wbx");
     if (!f) {
         int error = errno;
         Release(temporary);

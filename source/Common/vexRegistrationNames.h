@@ -43,6 +43,9 @@ constexpr const char kBindingClassesKey[] = "BINDING_CLASSES";
 // Files: the database's usual name, and what the fragments beside it match.
 constexpr const char kDatabaseFileName[] = "vex.ver";
 constexpr const char kFragmentPattern[] = "*.ver";
+// The folder of the system directory that keeps the previous
+// installation's dictionaries and database.
+constexpr const char kPreviousFolderName[] = "Last";
 // The configuration file every start-up names, and the server cache size
 // of a database that names none (32 MiB).
 constexpr const char kConfigFileName[] = "config3.vex";

@@ -61,7 +61,7 @@ void WriteNumber(CveIniMgr &database, const char *section, const char *key, uint
 
 // "/c/zo-rt/system/Last/", created when missing.
 String PreviousDictionaryFolder() {
-    String folder = zo::kel::osdep::JoinPath(zo::kel::osdep::GetSystemDirectory(), String(u"Last"));
+    String folder = zo::kel::osdep::JoinPath(zo::kel::osdep::GetSystemDirectory(), String(vex::kPreviousFolderName));
     zo::kel::osdep::AppendSeparator(folder);
     if (!zo::kel::osdep::DirectoryExists(folder))
         zo::kel::osdep::MakeDirectory(folder);

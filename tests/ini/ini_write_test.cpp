@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 using namespace initest;
@@ -169,6 +170,37 @@ TEST_F(IniWriteFileTest, ReplacesTargetAndLeavesNoTemporaryFile) {
     ASSERT_EQ(0, IniWriteFile(doc.get(), "/c/zo-rt/system/new.ini"));
     EXPECT_EQ("[A]\r\nx = 1\r\n", vextest::ReadFile("/c/zo-rt/system/new.ini"));
     EXPECT_EQ((std::vector<std::string>{"kiv.ini", "new.ini"}), vextest::ListDirectory("/c/zo-rt/system"));
+}
+
+// Whatever already has the temporary file's name (a leftover of an
+// interrupted save, a hard link or a symbolic link planted to another file)
+// is replaced, never written through: the other file keeps its bytes.
+TEST_F(IniWriteFileTest, TemporaryNameIsNeverWrittenThrough) {
+    const std::string other = "/c/elsewhere/secret";
+    const std::string tmp = std::string(kPath) + ".TMP";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a leftover temporary", [&] { vextest::WriteFile(tmp, "half a save"); }},
+        {"a hard link", [&] {
+             ASSERT_EQ(0, link(vextest::HostPath(other).c_str(), vextest::HostPath(tmp).c_str()));
+         }},
+        {"a symbolic link", [&] {
+             ASSERT_EQ(0, symlink("../../elsewhere/secret", vextest::HostPath(tmp).c_str()));
+         }},
+    };
+    Doc doc = Parse("[A]\nx=1\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vextest::WriteFile(kPath, kOld);
+        vextest::WriteFile(other, "keep me");
+        c.plant();
+        ASSERT_EQ(0, IniWriteFile(doc.get(), kPath));
+        EXPECT_EQ("[A]\r\nx = 1\r\n", vextest::ReadFile(kPath));
+        EXPECT_EQ("keep me", vextest::ReadFile(other));
+        EXPECT_EQ(std::vector<std::string>{"kiv.ini"}, vextest::ListDirectory("/c/zo-rt/system"));
+    }
 }
 
 TEST_F(IniWriteFileTest, RefusesMissingPathAndUnwritableTarget) {

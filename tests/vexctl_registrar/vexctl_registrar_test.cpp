@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -142,6 +143,35 @@ TEST_F(VexctlRegistrarTest, SettingsAndPreviousDictionaries) {
     EXPECT_EQ(1u, Json({"previous", "remove"})["removed"].items.size());
     EXPECT_FALSE(vextest::Exists("/c/zo-rt/system/Last/old.out"));
     EXPECT_FALSE(vextest::Exists("/c/zo-rt/system/Last/vex.ver"));
+}
+
+// Something other than a folder where the previous installation's folder
+// belongs is named in words, and nothing is made in its place.
+TEST_F(VexctlRegistrarTest, PreviousNamesWhatStandsInPlaceOfItsFolder) {
+    const std::string last = "/c/zo-rt/system/Last";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        std::string errorPart;
+    } cases[] = {
+        {"a link out of the root",
+         [&] { ASSERT_EQ(0, symlink("/etc", vextest::HostPath(last).c_str())); }, "symbolic link that leads outside"},
+        {"a dangling link", [&] { ASSERT_EQ(0, symlink("nowhere", vextest::HostPath(last).c_str())); },
+         "symbolic link that leads outside"},
+        {"a file", [&] { vextest::WriteFile(last, "x"); }, "is not a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        for (const char *sub : {"list", "remove"}) {
+            ToolResult r = Run({"previous", sub});
+            EXPECT_EQ(1, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(last + " ")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.errorPart)) << r.err;
+            EXPECT_EQ(std::string::npos, r.err.find("Object already exists")) << r.err;
+        }
+        ASSERT_EQ(0, unlink(vextest::HostPath(last).c_str()));
+    }
 }
 
 TEST_F(VexctlRegistrarTest, FailuresAndUsageErrors) {

@@ -10,6 +10,7 @@
 // start-up first. The registrar of a process holds the database's lock for
 // the life of the process, so a command that needs it waits at most --wait
 // seconds and then suggests the read-only form.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,7 @@
 
 #include "ini/CveIniMgr.h"
 #include "source/Common/Posix/vexlinuxos.h"
+#include "source/Common/vexRegistrationNames.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
 #include "source/Pharlap/vexRegistrationScan.h"
 #include "source/Pharlap/vexScanReport.h"
@@ -713,6 +715,23 @@ int Previous(Context &ctx) {
     const std::string sub = a.words.empty() ? "list" : a.words[0];
     if (a.words.size() > 1 || (sub != "list" && sub != "remove"))
         return UsageError(ctx, "previous takes 'list' (the default) or 'remove'");
+    // The library makes the folder when it is missing; something else in its
+    // place (a file, or a link that leads nowhere inside the target) would
+    // only give a bare failure result, so it is named here first.
+    const std::string folder = std::string(kSystemDir) + "/" + vex::kPreviousFolderName;
+    struct stat st;
+    if (plat_stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return Failed(folder + " is not a folder: the previous installation's dictionaries are kept there");
+    } else if (errno != ENOENT) {
+        return OsFailed(folder, "cannot look at", errno);
+    } else {
+        const char *root = getenv("VEX_TARGET_ROOT");
+        struct stat link;
+        if (root && lstat((std::string(root) + folder).c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return Failed(folder + " is a symbolic link that leads outside the target root or nowhere in it: "
+                                   "remove it, or make it a folder, for the previous installation's dictionaries");
+    }
     Registrar r;
     if (int rc = r.Open(ctx))
         return rc;
