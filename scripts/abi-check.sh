@@ -70,7 +70,8 @@ if [ "$update" = 1 ]; then
 fi
 
 major_of() { # the major number of the soname recorded in an ABI dump
-  sed -n "s/.*<abi-corpus[^>]* soname='[^']*\.so\.\([0-9]*\)'.*/\1/p" "$1" | head -n 1
+  # The first match only, and no pipe whose status depends on who exits first.
+  sed -n "s/.*<abi-corpus[^>]* soname='[^']*\.so\.\([0-9]*\)'.*/\1/;T;p;q" "$1"
 }
 base_major=$(major_of "$baseline/libvexutils.abi")
 this_major=$(major_of "$work/libvexutils.abi")

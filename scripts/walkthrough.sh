@@ -110,7 +110,7 @@ expect_out 0 'vex.ver: digest mismatch; the damaged file is /c/zo-rt/system/vex.
 expect_out 0 'object +ValveExpert' components
 echo
 echo "(why was broken.ver set aside? its quarantined copy tells)"
-bad=$(cd "$sys" && ls broken.ver_*.bad | head -1)
+bad=$(cd "$sys" && set -- broken.ver_*.bad && printf '%s' "$1")
 expect_out 1 'the INI reader refuses it' fragment check "$bad"
 
 echo
