@@ -116,6 +116,18 @@ bool Exists(const std::string &targetPath) {
     return stat(HostPath(targetPath).c_str(), &st) == 0;
 }
 
+std::string SnapshotDifferences(const std::map<std::string, std::string> &a,
+                                const std::map<std::string, std::string> &b) {
+    std::string out;
+    for (const auto &x : a)
+        if (!b.count(x.first) || b.at(x.first) != x.second)
+            out += " " + x.first;
+    for (const auto &y : b)
+        if (!a.count(y.first))
+            out += " +" + y.first;
+    return out;
+}
+
 std::map<std::string, std::string> Snapshot(const std::string &targetDir) {
     std::map<std::string, std::string> out;
     SnapshotInto(HostPath(targetDir), "", out);

@@ -31,6 +31,10 @@ bool Exists(const std::string &targetPath);
 // Every file under a target directory with its contents, keyed by the path
 // relative to it: equal snapshots mean an untouched tree.
 std::map<std::string, std::string> Snapshot(const std::string &targetDir = "/");
+// The paths that differ between two snapshots (" PATH" changed or gone,
+// " +PATH" new), for a test's message.
+std::string SnapshotDifferences(const std::map<std::string, std::string> &before,
+                                const std::map<std::string, std::string> &after);
 // Names in a target directory (no "." or ".."), sorted.
 std::vector<std::string> ListDirectory(const std::string &targetDir);
 // Copies a host directory tree into the target root at targetDir.

@@ -26,17 +26,6 @@ const char kSys[] = "/c/zo-rt/system/";
 const char kValveClass[] = "{5B0D3C1E-7A44-4C2B-9E61-0F3A2B4C5D60}";
 const char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
 
-// The files that differ between two snapshots of the tree, for a message.
-std::string Differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
-    std::string out;
-    for (const auto &x : a)
-        if (!b.count(x.first) || b.at(x.first) != x.second)
-            out += " " + x.first;
-    for (const auto &y : b)
-        if (!a.count(y.first))
-            out += " +" + y.first;
-    return out;
-}
 
 class VexctlRegistrarTest : public vextest::ExampleTargetTest {
 protected:
@@ -246,7 +235,7 @@ TEST_F(VexctlRegistrarTest, ListingsAnswerAtOnceWhileTheRegistrarIsHeldAndChange
         EXPECT_LT(seconds, 10.0) << testing::PrintToString(l.args);
     }
     const auto after = vextest::Snapshot("/");
-    EXPECT_TRUE(before == after) << Differences(before, after);
+    EXPECT_TRUE(before == after) << vextest::SnapshotDifferences(before, after);
 
     for (const std::vector<std::string> &args : {std::vector<std::string>{"components", "--scan"},
                                                  std::vector<std::string>{"scan"},
@@ -307,7 +296,7 @@ TEST_F(VexctlRegistrarTest, ListingsSayWhatChangedSinceTheLastScan) {
     EXPECT_EQ(1, j["changed_since_last_scan"]["fragments"].number);
     EXPECT_EQ(1, j["changed_since_last_scan"]["components_gone"].number);
     const auto after = vextest::Snapshot("/");
-    EXPECT_TRUE(tree == after) << Differences(tree, after);
+    EXPECT_TRUE(tree == after) << vextest::SnapshotDifferences(tree, after);
     // --scan merges first: nothing is left to say.
     ToolResult scanned = Run({"components", "--scan"});
     EXPECT_EQ(std::string::npos, scanned.err.find("since the last scan")) << scanned.err;

@@ -24,16 +24,6 @@ using vextest::ToolResult;
 const std::string kSys = "/c/zo-rt/system/";
 const std::string kInstall = "/c/tmp/install/";
 
-std::string Differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
-    std::string out;
-    for (const auto &x : a)
-        if (!b.count(x.first) || b.at(x.first) != x.second)
-            out += " " + x.first;
-    for (const auto &y : b)
-        if (!a.count(y.first))
-            out += " +" + y.first;
-    return out;
-}
 
 // A report's array as comparable text: each element's members in order.
 std::string Flat(const jsontest::Value &v) {
@@ -134,7 +124,7 @@ TEST_F(VexctlScanReportTest, FragmentCheckThenScanAgreeOverATableOfFragments) {
         const auto before = vextest::Snapshot("/");
         jsontest::Value check = Json({"fragment", "check", c.name}, c.status);
         const auto after = vextest::Snapshot("/");
-        EXPECT_TRUE(before == after) << "the check changed" << Differences(before, after);
+        EXPECT_TRUE(before == after) << "the check changed" << vextest::SnapshotDifferences(before, after);
         ASSERT_EQ(1u, check["fragments"].items.size());
         const jsontest::Value &checked = check["fragments"].items[0];
         EXPECT_EQ(path, checked["installed_as"].text);
@@ -147,8 +137,9 @@ TEST_F(VexctlScanReportTest, FragmentCheckThenScanAgreeOverATableOfFragments) {
             auto kinds = Kinds(check, "warning");
             EXPECT_NE(kinds.end(), std::find(kinds.begin(), kinds.end(), k)) << k;
         }
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_TRUE(Kinds(check, "error").empty()) << Flat(checked["findings"]);
+        }
 
         jsontest::Value scan = Json({"scan"});
         const jsontest::Value &dry = check["scan"];
