@@ -725,12 +725,11 @@ int Previous(Context &ctx) {
             return Failed(folder + " is not a folder: the previous installation's dictionaries are kept there");
     } else if (errno != ENOENT) {
         return OsFailed(folder, "cannot look at", errno);
-    } else {
-        const char *root = getenv("VEX_TARGET_ROOT");
-        struct stat link;
-        if (root && lstat((std::string(root) + folder).c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return Failed(folder + " is a symbolic link that leads outside the target root or nowhere in it: "
-                                   "remove it, or make it a folder, for the previous installation's dictionaries");
+    } else if (plat_mkdir(folder.c_str(), 0755) != 0 && errno == EEXIST) {
+        // The library makes the missing folder too; a name that exists yet
+        // leads to nothing inside the target is a link out of it, or nowhere.
+        return Failed(folder + " is a symbolic link that leads outside the target root or nowhere in it: "
+                               "remove it, or make it a folder, for the previous installation's dictionaries");
     }
     Registrar r;
     if (int rc = r.Open(ctx))
