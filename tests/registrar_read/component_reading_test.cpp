@@ -198,8 +198,9 @@ TEST_F(ComponentReadingTest, StartUpClassesAreThoseOfTheStringResource) {
         HRESULT hr;
         const std::vector<GUID> serving = Serving(dynamic, vexComponentObjectExpert, kB, &hr);
         EXPECT_EQ(servesB ? 1u : 0u, serving.size());
-        if (!serving.empty())
+        if (!serving.empty()) {
             EXPECT_TRUE(vex::GuidsEqual(kA, serving[0]));
+        }
     }
 }
 

@@ -162,7 +162,7 @@ TEST_F(ScanMendsTest, BuiltInDictionaryIsNeitherMergedNorRemoved) {
 // quarantines the database rebuilds it from every fragment.
 TEST_F(ScanMendsTest, ShortOrEmptyCompanionIsRebuiltByTheSameStart) {
     WriteFragment(kValves, kValvesText);
-    for (const std::string companion : {std::string(), std::string("01234")}) {
+    for (const std::string &companion : {std::string(), std::string("01234")}) {
         SCOPED_TRACE(companion.size());
         ExpectModuleStarts();
         vextest::WriteFile(kCompanion, companion);

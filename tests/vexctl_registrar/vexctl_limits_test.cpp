@@ -77,8 +77,9 @@ TEST_F(VexctlLimitsTest, EveryCommandTakesArgumentsOf100000Characters) {
         std::string shown = args[0] + (args.size() > 2 ? " " + args[1].substr(0, 20) : "") + " (" +
                             std::to_string(args.size() - 1) + " arguments)";
         EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << shown << ": status " << r.status;
-        if (r.status != 0)
+        if (r.status != 0) {
             EXPECT_NE("", r.err + r.out) << shown; // a failure, or a check that says what it found
+        }
         EXPECT_EQ(std::string::npos, r.err.find("gave up after")) << shown;
     }
 }

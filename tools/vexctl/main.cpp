@@ -426,8 +426,8 @@ bool IsDirectory(const char *hostPath) {
 
 } // namespace
 
-Option::Option(const char *spec) {
-    const std::string text = spec ? spec : "";
+Option::Option(const char *entry) {
+    const std::string text = entry ? entry : "";
     size_t space = text.find(' ');
     name = text.substr(0, space);
     if (space != std::string::npos)

@@ -80,7 +80,7 @@ struct Options {
  * everywhere.
  */
 struct Option {
-    Option(const char *spec); // NOLINT: a table entry is written as its text
+    Option(const char *entry); // NOLINT: a table entry is written as its text
     std::string name;         // "--set"
     std::string value;        // "N", or empty for a flag
     bool takesValue() const { return !value.empty(); }
