@@ -15,8 +15,10 @@
 //            description in numbered lines);
 //   small    ~930 bytes, 50 lines: a settings file.
 // Memory: "vex_held_x_file" is what a parsed document holds (the live
-// blocks of the engine's allocator) over the file's size; SimpleIni's is
-// its heap growth (mallinfo2).
+// blocks of the engine's allocator, IniNew's included) over the file's
+// size, "vex_served_x_file" the same once IniGetString has returned every
+// value (its result buffer included); SimpleIni's is its heap growth
+// (mallinfo2).
 //
 //   build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 //            -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TESTS=OFF; ninja -C build-rel ini_bench
@@ -169,7 +171,7 @@ void MakeSmall() {
            "Batch = 16\n"
            "Compress = no\n"
            "[Display]\n"
-           "Language = fran\xC3\xA7ais\n"
+           "Language = fran\xC3\xA7" "ais\n"
            "Units = metric\n"
            "Path Line0001 = /c/zo-rt/system/\n"
            "Path Line0002 = experts\n"
@@ -407,13 +409,21 @@ void BM_Memory(benchmark::State &state) {
     const Corpus &c = CorpusOf(state.range(0));
     state.SetLabel(c.name);
     VexParse vex(c);
-    size_t held = 0, heldPeer = 0;
+    size_t held = 0, heldServed = 0, heldPeer = 0;
     for (auto _ : state) {
         ini::Allocator counting = {CountAllocate, CountResize, CountRelease};
         ini::SetAllocator(&counting);
         g_live = 0;
         IniStructForwardReferenceTag *doc = vex.Read();
         held = g_live;
+        // IniGetString's result buffer is made by its first call and grows
+        // to the longest value asked for: every name once.
+        for (const auto &name : c.names) {
+            const char *value;
+            if (IniGetString(doc, name.first.c_str(), name.second.c_str(), &value) != 1)
+                abort();
+        }
+        heldServed = g_live;
         IniDispose(doc);
         ini::SetAllocator(nullptr);
 #ifdef VEX_HAVE_SIMPLEINI
@@ -425,6 +435,7 @@ void BM_Memory(benchmark::State &state) {
 #endif
     }
     state.counters["vex_held_x_file"] = (double)held / (double)c.text.size();
+    state.counters["vex_served_x_file"] = (double)heldServed / (double)c.text.size();
     if (heldPeer)
         state.counters["simpleini_held_x_file"] = (double)heldPeer / (double)c.text.size();
 }

@@ -75,6 +75,25 @@ void *ArenaAllocateFromNewBlock(IniArena &arena, size_t size) {
     return data;
 }
 
+ArenaMove ArenaTrim(IniArena &arena) {
+    // Too little to be worth a call into the heap.
+    constexpr size_t kTrimAtLeast = 64;
+    if (!arena.blocks || arena.left < kTrimAtLeast)
+        return ArenaMove{0, 0, 0};
+    auto *header = reinterpret_cast<ArenaBlockHeader *>(arena.blocks);
+    const size_t used = (size_t)(arena.next - reinterpret_cast<char *>(header + 1));
+    const size_t bytes = sizeof(ArenaBlockHeader) + used;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(header);
+    auto *trimmed = static_cast<ArenaBlockHeader *>(Resize(header, bytes));
+    if (!trimmed)
+        return ArenaMove{0, 0, 0};
+    arena.blocks = reinterpret_cast<IniArenaBlock *>(trimmed);
+    arena.next = reinterpret_cast<char *>(trimmed + 1) + used;
+    arena.left = 0;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(trimmed);
+    return ArenaMove{from, to, to == from ? 0 : bytes};
+}
+
 void ArenaFree(IniArena &arena) {
     IniArenaBlock *b = arena.blocks;
     while (b) {

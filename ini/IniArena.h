@@ -44,6 +44,20 @@ inline void *ArenaAllocateLine(IniArena &arena, size_t size) {
     return ArenaAllocate(arena, size);
 }
 
+// Where the newest block went when ArenaTrim moved it: every address in
+// [from, from + size) now lies at the same offset from `to`. size 0:
+// nothing moved.
+struct ArenaMove {
+    uintptr_t from, to;
+    size_t size;
+};
+
+// Gives the newest block's free space back to the heap, once the arena is
+// full: the next allocation starts a new block. The allocator may move the
+// block while it shrinks it; the caller then re-points whatever points into
+// it (see ArenaMove). Nothing changes when the allocator fails.
+ArenaMove ArenaTrim(IniArena &arena);
+
 // Frees every block; the arena is empty again.
 void ArenaFree(IniArena &arena);
 

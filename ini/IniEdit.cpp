@@ -243,9 +243,11 @@ extern "C" int IniGetString(IniStructForwardReferenceTag *doc, const char *secti
     if (!e)
         return 0;
     size_t need = Unescape(e->value, nullptr) + 1;
-    // The buffer follows the need, but is not churned by small changes.
+    // Made by the first call, the buffer follows the need, but is not
+    // churned by small changes; a short first value gets room for the next.
+    constexpr size_t kResultAtLeast = 64;
     if (!doc->result || doc->resultSize < need || doc->resultSize - need > 1024) {
-        size_t size = need < 256 ? 256 : need;
+        size_t size = need < kResultAtLeast ? kResultAtLeast : need;
         char *p = static_cast<char *>(Resize(doc->result, size));
         if (!p)
             return IniResultNoMemory;

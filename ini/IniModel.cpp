@@ -14,7 +14,11 @@ IniSection *MakeSection(IniStructForwardReferenceTag *doc, const char *name, siz
     if (nameLength > SIZE_MAX - sizeof(IniSection) - 1)
         return nullptr;
     size_t bytes = sizeof(IniSection) + nameLength + 1;
-    void *block = inArena ? ArenaAllocateLine(doc->arena, bytes) : Allocate(bytes);
+    // Sections of a document that has few are scanned and stay in cache;
+    // packing them is worth more than aligning them.
+    void *block = !inArena ? Allocate(bytes)
+                  : doc->count >= kIniScanLimit ? ArenaAllocateLine(doc->arena, bytes)
+                                                : ArenaAllocate(doc->arena, bytes);
     if (!block)
         return nullptr;
     auto *s = new (block) IniSection();
@@ -116,8 +120,7 @@ bool AppendEntry(IniSection *section, IniEntry *entry, bool indexed) {
 }
 
 bool AppendSection(IniStructForwardReferenceTag *doc, IniSection *section, bool indexed) {
-    bool inArena = false;
-    if (!Reserve(doc->sections, doc->count, doc->capacity, inArena))
+    if (!Reserve(doc->sections, doc->count, doc->capacity, doc->sectionsInArena))
         return false;
     doc->sections[doc->count++] = section;
     if (indexed)
@@ -155,12 +158,62 @@ IniEntry *LookUpEntry(IniSection *section, const char *key, size_t *position) {
 void ClearDocument(IniStructForwardReferenceTag *doc) {
     for (size_t i = 0; i < doc->count; ++i)
         FreeSection(doc->sections[i]);
-    Release(doc->sections);
+    if (!doc->sectionsInArena)
+        Release(doc->sections);
     doc->sections = nullptr;
+    doc->sectionsInArena = false;
     doc->count = doc->capacity = 0;
     DropIndex(doc->index);
     doc->recent = nullptr;
     ArenaFree(doc->arena);
+}
+
+namespace {
+
+// Re-points what the parser left pointing into the block ArenaTrim moved.
+struct Repoint {
+    ArenaMove move;
+    template <class T> void operator()(T *&p) const {
+        uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        if (at - move.from < move.size)
+            p = reinterpret_cast<T *>(at - move.from + move.to);
+    }
+    // Index slots: addresses with a tag in the low bits, which the move
+    // keeps (blocks are aligned far beyond them).
+    void operator()(IniNameIndex &index) const {
+        (*this)(index.slots);
+        if (!index.slots)
+            return;
+        for (size_t i = 0; i <= index.mask; ++i) {
+            void *item = ItemOf(index.slots[i]);
+            (*this)(item);
+            index.slots[i] = reinterpret_cast<uintptr_t>(item) | (index.slots[i] & kTagMask);
+        }
+    }
+};
+
+} // namespace
+
+void TrimArena(IniStructForwardReferenceTag *doc) {
+    const ArenaMove move = ArenaTrim(doc->arena);
+    if (!move.size)
+        return;
+    const Repoint repoint{move};
+    repoint(doc->sections);
+    repoint(doc->recent);
+    for (size_t i = 0; i < doc->count; ++i) {
+        repoint(doc->sections[i]);
+        IniSection *s = doc->sections[i];
+        repoint(s->entries);
+        for (size_t k = 0; k < s->count; ++k) {
+            repoint(s->entries[k]);
+            repoint(s->entries[k]->value);
+        }
+        repoint(s->index);
+    }
+    // The document's table holds entry hints beside the sections: made anew.
+    if (doc->index.slots)
+        RebuildIndex(doc->index, doc->sections, doc->count, nullptr, true);
 }
 
 } // namespace ini
@@ -177,13 +230,6 @@ extern "C" IniStructForwardReferenceTag *IniNew(void) {
         return nullptr;
     auto *doc = new (block) IniStructForwardReferenceTag();
     doc->readFlags = IniReadStripDoubleQuotes;
-    doc->resultSize = 256;
-    doc->result = static_cast<char *>(Allocate(doc->resultSize));
-    if (!doc->result) {
-        Release(doc);
-        return nullptr;
-    }
-    doc->result[0] = 0;
     return doc;
 }
 

@@ -114,7 +114,8 @@ struct IniStructForwardReferenceTag {
     IniNameIndex index;
     IniSection *recent; // most recently found by name or enumerated by index
     uint32_t readFlags;
-    char *result; // IniGetString's result buffer
+    bool sectionsInArena; // the section array lives in the arena (a document just read)
+    char *result; // IniGetString's result buffer, made by its first call
     size_t resultSize;
     IniArena arena;
 };
@@ -204,6 +205,10 @@ int ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void 
 // Frees every section and the arena; the document is empty (read flags and
 // result buffer kept).
 void ClearDocument(IniStructForwardReferenceTag *doc);
+
+// After a read: the arena's unused tail goes back to the heap (ArenaTrim),
+// and whatever points into a block the allocator moved is re-pointed.
+void TrimArena(IniStructForwardReferenceTag *doc);
 
 // Where the last failed IniWriteFile of this thread stopped (a phrase such
 // as "moving the temporary file onto the file") and the system's error

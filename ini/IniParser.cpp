@@ -102,9 +102,9 @@ bool MergeEqualKeys(IniSection *section) {
 }
 
 // Joins every run "K Line1", "K Line<n>", ... of the section into one entry
-// "K" holding the run's values in order. False when out of memory (the
-// section is then as it was).
-bool JoinNumberedLines(IniSection *section) {
+// "K" holding the run's values in order (the joined value in the arena).
+// False when out of memory (the section is then as it was).
+bool JoinNumberedLines(IniArena &arena, IniSection *section) {
     bool changed = false, ok = true;
     size_t out = 0, i = 0;
     while (i < section->count) {
@@ -131,7 +131,7 @@ bool JoinNumberedLines(IniSection *section) {
             total += len;
         }
         char *joined = nullptr;
-        if (ok && end > i + 1 && !(joined = static_cast<char *>(Allocate(total + 1))))
+        if (ok && end > i + 1 && !(joined = static_cast<char *>(ArenaAllocate(arena, total + 1))))
             ok = false;
         if (!ok)
             break;
@@ -146,8 +146,7 @@ bool JoinNumberedLines(IniSection *section) {
             if (first->flags & kIniValueOwnBlock)
                 Release(first->value);
             first->value = joined;
-            first->flags |= kIniValueOwnBlock;
-            section->flags |= kIniOwnEntries;
+            first->flags &= (uint8_t)~kIniValueOwnBlock;
             for (size_t k = i + 1; k < end; ++k)
                 FreeEntry(section->entries[k]);
         }
@@ -406,11 +405,24 @@ int FinishParse(ParseState &st, int rc) {
         IniSection *s = doc->sections[i];
         if (!(s->flags & kIniMayJoin))
             continue;
-        if (!JoinNumberedLines(s))
+        if (!JoinNumberedLines(doc->arena, s))
             rc = IniResultNoMemory;
         if (s->count > kIniScanLimit && !s->index.slots)
             RebuildIndex(s->index, s->entries, s->count, (s->flags & kIniArenaEntries) ? &doc->arena : nullptr);
     }
+    // The section array, exactly sized, joins the rest in the arena, whose
+    // unused tail then goes back to the heap.
+    if (doc->count && !doc->sectionsInArena) {
+        auto **exact = static_cast<IniSection **>(ArenaAllocate(doc->arena, doc->count * sizeof(IniSection *)));
+        if (exact) {
+            memcpy(exact, doc->sections, doc->count * sizeof(IniSection *));
+            Release(doc->sections);
+            doc->sections = exact;
+            doc->capacity = doc->count;
+            doc->sectionsInArena = true;
+        }
+    }
+    TrimArena(doc);
     // The document's index, once its sections are final (the entry hints
     // in it are taken now).
     RebuildIndex(doc->index, doc->sections, doc->count, nullptr, true);

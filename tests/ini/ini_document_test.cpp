@@ -498,6 +498,55 @@ TEST(IniLookUpTest, IndexedLookUpMatchesFirstMatchScan) {
     }
 }
 
+// The arena's last block is trimmed after a read, and an allocator may move
+// a block it shrinks: the document follows it. Documents of few sections (one
+// block), of more (cache-line sections, an indexed section) and of several
+// blocks read, answer, take edits and read again as with blocks that stay.
+TEST(IniParseTest, ArenaBlockMovedByTrimIsFollowed) {
+    std::string few = "[A]\nk = 1\nq = \"quoted\"\nn Line1 = joined \nn Line2 = text\n"
+                      "k = a longer value than before\n[B]\nx = y\n[C]\n";
+    for (int k = 0; k < 14; ++k)
+        few += "c" + std::to_string(k) + " = " + std::to_string(k) + "\n";
+    std::string many = few;
+    for (int s = 0; s < 20; ++s) {
+        many += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < (s == 3 ? 30 : 2); ++k)
+            many += "key" + std::to_string(k) + " = value " + std::to_string(s * 100 + k) + "\n";
+    }
+    std::string blocks = many;
+    for (int s = 0; s < 400; ++s)
+        blocks += "[T" + std::to_string(s) + "]\nt = " + std::string((size_t)(s % 50), 't') + "\n";
+    for (const std::string &text : {few, many, blocks}) {
+        SCOPED_TRACE(text.size());
+        Doc expected = Parse(text);
+        Doc doc;
+        {
+            MovingAllocator moving;
+            doc = Parse(text);
+            EXPECT_LT(0, MovingAllocator::moved());
+        }
+        ASSERT_EQ(Dump(expected.get()), Dump(doc.get()));
+        for (size_t i = 0; i < expected->count; ++i) {
+            IniSection *s = expected->sections[i];
+            EXPECT_EQ(doc->sections[i], IniFindSection(doc.get(), s->name()));
+            for (size_t k = 0; k < s->count; ++k) {
+                const char *v = nullptr;
+                ASSERT_EQ(1, IniGetRawString(doc.get(), s->name(), s->entries[k]->key(), &v));
+                EXPECT_STREQ(s->entries[k]->value, v);
+            }
+        }
+        for (IniStructForwardReferenceTag *d : {expected.get(), doc.get()}) {
+            EXPECT_EQ(1, IniSetString(d, "New", "k", "v", 0, 0));
+            EXPECT_EQ(1, IniRemoveSection(d, "B"));
+            EXPECT_EQ(1, IniSetString(d, "A", "n", "a value longer than the joined one", 0, 0));
+        }
+        EXPECT_EQ(Dump(expected.get()), Dump(doc.get()));
+        ASSERT_EQ(0, ReadText(doc.get(), text));
+        ASSERT_EQ(0, ReadText(expected.get(), text));
+        EXPECT_EQ(Dump(expected.get()), Dump(doc.get()));
+    }
+}
+
 // Every allocation of a read failing in turn: the result is -12 or the full
 // document, and nothing leaks (checked by the sanitizer builds).
 TEST(IniParseTest, OutOfMemoryAtAnyAllocationGivesNoMemory) {
@@ -525,10 +574,6 @@ TEST(IniParseTest, OutOfMemoryAtAnyAllocationGivesNoMemory) {
     EXPECT_TRUE(completed);
     {
         FailingAllocator fail(0);
-        EXPECT_EQ(nullptr, IniNew());
-    }
-    {
-        FailingAllocator fail(1);
         EXPECT_EQ(nullptr, IniNew());
     }
 }

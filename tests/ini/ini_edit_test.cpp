@@ -129,9 +129,10 @@ TEST(IniGetStringTest, ResultBufferFollowsNeedWithSlack) {
         const char *key;
         size_t size;
     } steps[] = {
-        {"small", 256}, {"big", 2001}, {"mid", 2001}, {"small", 256}, {"escaped", 302}, {"small", 302},
+        {"small", 64}, {"big", 2001}, {"mid", 2001}, {"small", 64}, {"escaped", 302}, {"small", 302},
     };
-    EXPECT_EQ(256u, doc->resultSize);
+    EXPECT_EQ(nullptr, doc->result); // made by the first call
+    EXPECT_EQ(0u, doc->resultSize);
     for (const Step &s : steps) {
         SCOPED_TRACE(s.key);
         const char *v = nullptr;
@@ -149,6 +150,23 @@ TEST(IniGetStringTest, ResultBufferFollowsNeedWithSlack) {
         EXPECT_EQ(1, IniGetString(doc.get(), "S", "small", &v)); // fits the buffer it has
         EXPECT_STREQ("0123456789", v);
     }
+}
+
+// The result buffer is made by the first call: without memory for it the
+// call gives -12 and null, and a later one succeeds.
+TEST(IniGetStringTest, FirstCallWithoutMemoryForTheBufferGivesNoMemory) {
+    Doc doc = Parse("[A]\nk = abc\n");
+    const char *v = "x";
+    char buffer[8] = "x";
+    {
+        FailingAllocator fail(0);
+        EXPECT_EQ(IniResultNoMemory, IniGetString(doc.get(), "A", "k", &v));
+        EXPECT_EQ(nullptr, v);
+        EXPECT_EQ(IniResultNoMemory, IniGetStringToBuffer(doc.get(), "A", "k", buffer, sizeof buffer));
+        EXPECT_STREQ("", buffer);
+    }
+    ASSERT_EQ(1, IniGetString(doc.get(), "A", "k", &v));
+    EXPECT_STREQ("abc", v);
 }
 
 TEST(IniGetStringTest, ToBufferCutsToSizeAndEmptiesFirst) {

@@ -1,6 +1,6 @@
 /*
  * Helpers of the INI engine tests: documents from text, a readable dump of
- * a document's model, and an allocator that fails on demand.
+ * a document's model, and allocators that fail on demand or move blocks.
  */
 #ifndef VEXTEST_INI_TEST_UTIL_H
 #define VEXTEST_INI_TEST_UTIL_H
@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -120,6 +122,35 @@ private:
     static void *Resize(void *p, size_t n) { return Fail() ? nullptr : realloc(p, n); }
     static inline long s_left = 0;
     static inline long s_failed = 0;
+};
+
+// Makes the engine's allocator move every block it resizes, as realloc may,
+// and scribble over the old place before freeing it: what still points
+// there reads garbage (and the sanitizer builds report it).
+class MovingAllocator {
+public:
+    MovingAllocator() {
+        s_moved = 0;
+        ini::Allocator a = {malloc, Resize, free};
+        ini::SetAllocator(&a);
+    }
+    ~MovingAllocator() { ini::SetAllocator(nullptr); }
+    static long moved() { return s_moved; }
+
+private:
+    static void *Resize(void *p, size_t n) {
+        void *q = malloc(n ? n : 1);
+        if (q && p) {
+            size_t old = malloc_usable_size(p);
+            memcpy(q, p, old < n ? old : n);
+            scribble(p, 0xA5, old); // through a volatile pointer: not dropped as a dead store
+            free(p);
+            ++s_moved;
+        }
+        return q;
+    }
+    static inline void *(*volatile scribble)(void *, int, size_t) = memset;
+    static inline long s_moved = 0;
 };
 
 } // namespace initest
