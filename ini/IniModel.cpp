@@ -15,7 +15,7 @@ IniSection *MakeSection(IniStructForwardReferenceTag *doc, const char *name, siz
         return nullptr;
     size_t bytes = sizeof(IniSection) + nameLength + 1;
     // Sections of a document that has few are scanned and stay in cache;
-    // packing them is worth more than aligning them.
+    // packing them is worth more than aligning them (see IniSection).
     void *block = !inArena ? Allocate(bytes)
                   : doc->count >= kIniScanLimit ? ArenaAllocateLine(doc->arena, bytes)
                                                 : ArenaAllocate(doc->arena, bytes);

@@ -24,6 +24,12 @@
  * copied into the arena, exactly sized, when the parser leaves the section;
  * an edit that must grow one moves it to the heap. A section read from text
  * that holds numbered lines gets its index only after they are joined.
+ * Values joined from numbered lines are cut from the arena too, and so is
+ * the document's section array, exactly sized, once the text has been read.
+ * Then the newest block's unused tail goes back to the heap (TrimArena; an
+ * allocator that moves the block as it shrinks it is followed), so that a
+ * document read holds what its text needs and no block's slack. Only the
+ * first IniGetString makes the result buffer.
  *
  * Look-up. Each section keeps its entries in file order in an array and,
  * once it holds more than kIniScanLimit of them, a hash index beside it;
@@ -84,7 +90,9 @@ struct IniNameIndex {
 };
 
 // What a look-up touches comes first, and the name follows at once: a
-// section read from text starts a cache line, so a short name shares it.
+// section read from text starts a cache line once the document holds
+// kIniScanLimit sections, so a short name shares it (the first ones are
+// packed: a document of so few is scanned, and stays in cache).
 struct alignas(8) IniSection {
     uint32_t hash;      // NameHash of the name
     int32_t headerLine; // line of the header in the text last read; -1: made in memory
