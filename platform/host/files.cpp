@@ -19,7 +19,9 @@
  * (RootFor below). A root removed and made again is found again at once; one
  * whose name comes to lead elsewhere while the old directory lives on (the
  * root renamed away, a link to it re-pointed) is taken up at the first name
- * not found below the old one.
+ * not found below the old one, or at once when a named object of the root
+ * is opened (plat_root_now), so the objects and the files that follow them
+ * belong to one root.
  *
  * Not reproduced: the target's dosFs has case-insensitive names and no
  * permissions; the host file system keeps case and permissions. FIOMOVE is
@@ -37,7 +39,9 @@
 #include <string.h>
 #include <stdio_ext.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -632,6 +636,23 @@ bool OpenFlagsOf(const char *mode, int &flags) {
 }
 
 } // namespace
+
+bool plat_root_now(const char *value, struct statx *sx) {
+    if (statx(AT_FDCWD, value, 0, STATX_INO | STATX_BTIME, sx) != 0)
+        return false;
+    if (!S_ISDIR(sx->stx_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (value[0] == '/') {
+        RootCache &cache = Roots();
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.kept && cache.kept->value == value &&
+            (cache.kept->device != makedev(sx->stx_dev_major, sx->stx_dev_minor) || cache.kept->inode != sx->stx_ino))
+            cache.kept.reset(); // the next file call opens the directory the name leads to now
+    }
+    return true;
+}
 
 extern "C" int plat_path_walk_reason(void) {
     return plat_guarded(-1, [&]() -> int {

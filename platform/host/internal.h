@@ -11,6 +11,18 @@
 #include <type_traits>
 #include <utility>
 
+struct statx;
+
+/*
+ * The directory that the root's name `value` (VEX_TARGET_ROOT) leads to
+ * now, from one statx of the name into `sx`; false with errno when it
+ * leads to no directory. The file calls follow that directory from then on:
+ * a kept descriptor of another one (the root removed or renamed away and
+ * made again) is dropped, so the named objects tagged with this identity
+ * and the files reached after them belong to one root.
+ */
+bool plat_root_now(const char *value, struct statx *sx);
+
 // True when an armed fault of `op` fires for the named object `name`.
 bool plat_fault_fires_named(plat_op op, const char *name);
 

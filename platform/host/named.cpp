@@ -26,6 +26,9 @@
  *            differ (the holder before us removed the name while we waited)
  *            close and start again with the name's new file;
  *   release: remove the name while still holding the lock, then close.
+ * Taking and releasing a lock costs one statx of the root's name (its tag)
+ * and the open, flock, fstat, lstat, unlink and close of the protocol: the
+ * lock directory and the process's id are kept (lockDirectory, selfPid).
  * A name is only ever removed by the one process that holds the lock on the
  * file the name leads to and has checked that it does, so a waiter on a
  * removed file never takes it for the lock, and two holders never disagree.
@@ -49,6 +52,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -56,6 +60,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -109,8 +114,11 @@ std::string lexicalRoot(const char *root) {
  * The namespace of the current target root: "vex.<device>.<inode>.<birth>"
  * in hexadecimal for an existing root, "vex.p<hash of the path>" for one
  * that does not exist, "vex.host" while VEX_TARGET_ROOT is unset (paths are
- * the host's own then). Worked out at every call: the variable may change,
- * and a root removed and made again under the same name is another root.
+ * the host's own then). Worked out at every call, by one statx of the
+ * root's name: the variable may change, and a root removed and made again
+ * under the same name is another root. The file calls then follow the
+ * directory the tag was taken from (plat_root_now), so a lock and the files
+ * it guards never belong to two roots.
  */
 std::string namespaceTag() {
     const char *root = getenv("VEX_TARGET_ROOT");
@@ -118,7 +126,7 @@ std::string namespaceTag() {
         return "vex.host";
     char tag[80];
     struct statx sx;
-    if (statx(AT_FDCWD, root, 0, STATX_INO | STATX_BTIME, &sx) == 0 && S_ISDIR(sx.stx_mode)) {
+    if (plat_root_now(root, &sx)) {
         unsigned long long device = ((unsigned long long)sx.stx_dev_major << 32) | sx.stx_dev_minor;
         unsigned long long born = 0;
         if (sx.stx_mask & STATX_BTIME)
@@ -165,12 +173,43 @@ std::string lockFilePrefix(const std::string &tag) { return tag + ".lock."; }
 
 const char kSemaphoreDirectory[] = "/dev/shm";
 
+// True once /dev/shm was found to be a directory this process may write:
+// taken on trust from then on, until a lock file cannot be made there
+// (relocated below), so that a lock costs no look at the directory.
+std::atomic<bool> s_shmUsable{false};
+
+// The directory of the lock files: /dev/shm when it is usable, else
+// $TMPDIR, else /tmp.
 std::string lockDirectory() {
+    if (s_shmUsable.load(std::memory_order_relaxed))
+        return kSemaphoreDirectory;
     struct stat st;
-    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
-        return "/dev/shm";
+    if (stat(kSemaphoreDirectory, &st) == 0 && S_ISDIR(st.st_mode) && access(kSemaphoreDirectory, W_OK) == 0) {
+        s_shmUsable.store(true, std::memory_order_relaxed);
+        return kSemaphoreDirectory;
+    }
     const char *tmp = getenv("TMPDIR");
     return tmp && tmp[0] ? tmp : "/tmp";
+}
+
+/*
+ * This process's id, kept: getpid is a system call, and every lock taken
+ * and released asks for it. A forked child forgets its parent's at once
+ * (pthread_atfork, registered while the library is loaded), so it never
+ * takes itself for the holder of a lock it inherited.
+ */
+std::atomic<pid_t> s_pid{0};
+
+void forgetPidInChild() { s_pid.store(0, std::memory_order_relaxed); }
+[[maybe_unused]] const int s_pidForgottenInChild = pthread_atfork(nullptr, nullptr, forgetPidInChild);
+
+pid_t selfPid() {
+    pid_t pid = s_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        s_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 /* ------------------------------------------------------------------ */
@@ -202,6 +241,7 @@ void dropIfUnheld(int fd, const char *path) {
 } // namespace
 
 struct plat_lock {
+    std::string leaf; // the file's name in the lock directory
     std::string path;
     int fd = -1;
     bool held = false;
@@ -226,7 +266,7 @@ void markHeld(plat_lock *l) {
     HeldLocks &h = held();
     std::lock_guard<std::mutex> guard(h.lock);
     l->held = true;
-    l->holder = getpid();
+    l->holder = selfPid();
     l->prev = nullptr;
     l->next = h.first;
     if (h.first)
@@ -258,8 +298,9 @@ __attribute__((destructor)) void removeHeldNamesAtExit() {
     HeldLocks &h = held();
     if (!h.lock.try_lock())
         return; // a thread ended the process inside the list: leave the names
+    const pid_t self = getpid(); // asked of the system: once, and whatever forked this process
     for (plat_lock *l = h.first; l; l = l->next)
-        if (l->holder == getpid()) {
+        if (l->holder == self) {
             unlink(l->path.c_str());
             l->holder = 0; // a release after this removes no name
         }
@@ -309,32 +350,60 @@ extern "C" plat_lock *plat_lock_open(const char *name) {
         return nullptr;
     return plat_guarded((plat_lock *)nullptr, [&] {
         std::unique_ptr<plat_lock> lock(new plat_lock);
-        lock->path = lockDirectory() + "/" + lockFilePrefix(namespaceTag()) + component(name);
+        lock->leaf = lockFilePrefix(namespaceTag()) + component(name);
+        lock->path = lockDirectory() + "/" + lock->leaf;
         return lock.release();
     });
 }
+
+namespace {
+
+// After the lock file of `lock` could not be made: /dev/shm is looked at
+// again, and when the lock directory is another one now the handle moves
+// there (true). False with the open's errno when it stays where it was.
+bool relocated(plat_lock *lock) {
+    int saved = errno;
+    s_shmUsable.store(false, std::memory_order_relaxed);
+    bool moved = plat_guarded(false, [&] {
+        std::string path = lockDirectory() + "/" + lock->leaf;
+        if (path == lock->path)
+            return false;
+        lock->path.swap(path);
+        return true;
+    });
+    if (!moved)
+        errno = saved;
+    return moved;
+}
+
+} // namespace
 
 extern "C" int plat_lock_acquire(plat_lock *lock, int timeoutTicks) {
     if (!lock || lock->held) {
         errno = EINVAL;
         return -1;
     }
-    const char *path = lock->path.c_str();
     const bool forever = timeoutTicks == WAIT_FOREVER;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     long long limitNs = forever ? 0 : (long long)(timeoutTicks < 0 ? 0 : timeoutTicks) * 1000000000LL / sysClkRateGet();
+    bool movedOnce = false;
     for (;;) {
         if (lock->fd < 0) {
-            lock->fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (lock->fd < 0)
+            lock->fd = open(lock->path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (lock->fd < 0) {
+                if (!movedOnce && relocated(lock)) {
+                    movedOnce = true;
+                    continue;
+                }
                 return -1;
+            }
         }
         int rc;
         while ((rc = flock(lock->fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
         }
         if (rc == 0) {
-            int current = isCurrent(lock->fd, path);
+            int current = isCurrent(lock->fd, lock->path.c_str());
             if (current == 1) {
                 markHeld(lock);
                 return 0;
@@ -364,7 +433,7 @@ extern "C" int plat_lock_acquire(plat_lock *lock, int timeoutTicks) {
         nanosleep(&pause, nullptr);
     }
     // Not taken: a file this call made and nobody holds goes again.
-    dropIfUnheld(lock->fd, path);
+    dropIfUnheld(lock->fd, lock->path.c_str());
     lock->fd = -1;
     return -1;
 }
@@ -377,7 +446,7 @@ extern "C" int plat_lock_release(plat_lock *lock) {
     markReleased(lock);
     // The name goes while the lock is still ours: a waiter that takes the
     // file after us sees that it is no longer the lock and starts again.
-    if (lock->holder == getpid())
+    if (lock->holder == selfPid())
         unlink(lock->path.c_str());
     int rc = close(lock->fd);
     lock->fd = -1;
@@ -431,7 +500,7 @@ bool heldHere(const std::string &path) {
     std::lock_guard<std::mutex> guard(h.lock);
     for (plat_lock *l = h.first; l; l = l->next) {
         struct stat st;
-        if (l->holder == getpid() && fstat(l->fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
+        if (l->holder == selfPid() && fstat(l->fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
             return true;
     }
     return false;

@@ -5,6 +5,7 @@
 // letting two holders in at once.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -157,6 +158,17 @@ bool EnterPrivateMountNamespace(std::string &why) {
     return true;
 }
 
+// How many entries a host directory has, "." and ".." aside.
+int HostEntries(const std::string &dir) {
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+        closedir(d);
+    }
+    return n;
+}
+
 void Say(int fd, const std::string &line) { (void)!write(fd, (line + "\n").data(), line.size() + 1); }
 
 // The one controller tree under two mount paths, as two containers or
@@ -295,6 +307,116 @@ TEST_F(NamedObjectsTest, AReleasedLockOrAHolderThatEndsLeavesNothingBehind) {
     EXPECT_EQ(0, plat_named_objects_left());
     setenv("VEX_TARGET_ROOT", rootHostPath().c_str(), 1);
     rmdir(other.c_str());
+}
+
+// A root moved away and made again under its name while this process holds
+// a lock of the old one and keeps the old one open for its file calls: a
+// lock taken now is the new root's, and the files made under it land in
+// the new root too, not in the old directory the file calls still had.
+TEST_F(NamedObjectsTest, ALockOfARootMadeAgainAndTheFilesUnderItBelongToTheNewRoot) {
+    const std::string root = rootHostPath();
+    struct stat st;
+    ASSERT_EQ(0, plat_stat("/c", &st)); // the file calls keep the root open
+    plat_lock *old = plat_lock_open(kJarLock);
+    ASSERT_EQ(0, plat_lock_acquire(old, WAIT_FOREVER));
+    const std::string moved = root + "-old";
+    ASSERT_EQ(0, rename(root.c_str(), moved.c_str()));
+    ASSERT_EQ(0, mkdir(root.c_str(), 0777));
+
+    plat_lock *fresh = plat_lock_open(kJarLock);
+    EXPECT_EQ(0, plat_lock_acquire(fresh, NO_WAIT)) << "the new root met the old root's lock";
+    int fd = plat_open("/made-under-the-lock", O_CREAT | O_WRONLY, 0644);
+    EXPECT_GE(fd, 0);
+    plat_close(fd);
+    EXPECT_EQ(0, access((root + "/made-under-the-lock").c_str(), F_OK));
+    EXPECT_NE(0, access((moved + "/made-under-the-lock").c_str(), F_OK)) << "made in the old root";
+    plat_lock_close(fresh);
+    plat_lock_close(old);
+    EXPECT_EQ(0, plat_named_objects_left());
+
+    std::string cmd = "rm -rf '" + root + "' && mv '" + moved + "' '" + root + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+}
+
+// A child forked while this process holds a lock shares the lock (flock
+// follows the open file) but never its name: neither the child's release
+// of its copy of the handle nor its normal end removes the name, so nobody
+// else gets in while the parent holds. A lock the child takes itself is its
+// own: its release removes that name.
+TEST_F(NamedObjectsTest, AForkedChildNeverRemovesTheNameOfALockItsParentHolds) {
+    plat_lock *mine = plat_lock_open(kJarLock);
+    ASSERT_EQ(0, plat_lock_acquire(mine, WAIT_FOREVER));
+    for (bool releases : {true, false}) {
+        EXPECT_EQ(0, Wait(Fork(
+                         [&] {
+                             if (releases && plat_lock_release(mine) != 0)
+                                 return 1;
+                             plat_lock *own = plat_lock_open("the-childs-own");
+                             if (!own || plat_lock_acquire(own, NO_WAIT) != 0 || plat_lock_release(own) != 0)
+                                 return 2;
+                             plat_lock_close(own);
+                             // The parent's lock, held by another process now.
+                             return plat_named_objects_left() == 1 ? 0 : 3;
+                         },
+                         true)))
+            << (releases ? "released" : "ended");
+        EXPECT_FALSE(Free(kJarLock)) << "a second holder got in after the child " << (releases ? "released" : "ended");
+    }
+    plat_lock_close(mine);
+    EXPECT_EQ(0, plat_named_objects_left());
+}
+
+// The lock directory found usable once is taken on trust, but not past a
+// failure: when /dev/shm becomes read-only, the next lock is made in $TMPDIR
+// as a first look would have chosen, one with no usable directory at all
+// fails with the host's error, and /dev/shm usable again is used again.
+TEST_F(NamedObjectsTest, ALockDirectoryThatBecomesUnusableIsLeftOrFailsCleanly) {
+    const std::string spare = rootHostPath() + "-tmp";
+    ASSERT_EQ(0, mkdir(spare.c_str(), 0777));
+    std::string said;
+    int status = vextest::RunWithDeadlineTelling(
+        [&](int out) {
+            std::string why;
+            if (!EnterPrivateMountNamespace(why)) {
+                Say(out, "skip " + why);
+                return 0;
+            }
+            if (!Free("before")) // /dev/shm is found usable
+                Say(out, "fail no lock in /dev/shm");
+            if (mount("tmpfs", "/dev/shm", "tmpfs", MS_RDONLY, nullptr) != 0) {
+                Say(out, std::string("skip read-only mount: ") + strerror(errno));
+                return 0;
+            }
+            setenv("TMPDIR", spare.c_str(), 1);
+            plat_lock *l = plat_lock_open(kJarLock);
+            if (!l || plat_lock_acquire(l, NO_WAIT) != 0)
+                Say(out, std::string("fail no lock in $TMPDIR: ") + strerror(errno));
+            else if (HostEntries(spare) != 1)
+                Say(out, "fail the lock's file is not in $TMPDIR");
+            plat_lock_close(l);
+
+            setenv("TMPDIR", (spare + "/missing").c_str(), 1);
+            l = plat_lock_open(kJarLock);
+            if (!l)
+                Say(out, "fail the handle was refused");
+            else if (plat_lock_acquire(l, NO_WAIT) == 0)
+                Say(out, "fail a lock taken with no lock directory");
+            else if (errno != ENOENT)
+                Say(out, std::string("fail unexpected error: ") + strerror(errno));
+            plat_lock_close(l);
+
+            if (umount("/dev/shm") != 0)
+                Say(out, std::string("fail unmounting: ") + strerror(errno));
+            if (!Free("after"))
+                Say(out, "fail no lock in /dev/shm once it is usable again");
+            return 0;
+        },
+        30, said);
+    rmdir(spare.c_str());
+    if (said.compare(0, 5, "skip ") == 0)
+        GTEST_SKIP() << said.substr(5, said.size() - 6);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+    EXPECT_EQ("", said);
 }
 
 TEST_F(NamedObjectsTest, RemovingTheRootsObjectsNeverTakesALockFromItsLiveHolder) {
