@@ -1,10 +1,11 @@
 // The cost of one named file lock of the target layer taken and released:
 // plat_lock_open, plat_lock_acquire, plat_lock_release and plat_lock_close
 // of 1,000 distinct names under one target root, as the registrar does for
-// each fragment it merges on a first start. An argument of 1 also makes one
-// confined stat of a file of the root before each lock, as the merge does:
-// the root descriptor that the file calls keep stays in use beside the
-// locks.
+// each fragment it merges on a first start. An argument of 1 also makes,
+// before each lock, the confined stats of a file of the root and of a name
+// that is not there, as the merge does (it looks for a free quarantine
+// name): the root descriptor that the file calls keep stays in use beside
+// the locks, and a name not found makes them look at the root's name.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -62,6 +63,7 @@ void BM_NamedLockCycle(benchmark::State &state) {
             if (withStat) {
                 struct stat st;
                 benchmark::DoNotOptimize(plat_stat("/fragment.ini", &st));
+                benchmark::DoNotOptimize(plat_stat("/fragment.ini.bad", &st));
             }
             plat_lock *lock = plat_lock_open(name.c_str());
             if (!lock || plat_lock_acquire(lock, WAIT_FOREVER) != 0) {

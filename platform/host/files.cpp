@@ -516,6 +516,14 @@ RootRef RootFor(const char *value) {
 // kept when it is the same, set by the open when the name leads nowhere).
 RootRef ReplacedRoot(const RootRef &root) {
     int saved = errno;
+    // The usual answer, the same directory, costs one stat of the name (the
+    // kept descriptor holds its inode, so no other directory can have it):
+    // only another directory is opened.
+    struct stat named;
+    if (stat(root->value.c_str(), &named) == 0 && named.st_dev == root->device && named.st_ino == root->inode) {
+        errno = saved;
+        return RootRef();
+    }
     RootRef now = OpenRoot(root->value.c_str());
     if (!now) {
         if (root->value[0] == '/') {
