@@ -1103,18 +1103,51 @@ extern "C" int plat_fsync_dir(const char *path) {
 /* Names                                                               */
 /* ------------------------------------------------------------------ */
 
+namespace {
+
+// plat_stat's look-up: the path walked from the root, links followed inside it.
+int StatConfined(const char *path, struct stat *st) {
+    int fd = OpenConfined(path, O_PATH, 0);
+    if (fd < 0)
+        return -1;
+    int rc = fstat(fd, st);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc;
+}
+
+} // namespace
+
 extern "C" int plat_stat(const char *path, struct stat *st) {
     return plat_guarded(-1, [&]() -> int {
         if (faultFires(PLAT_OP_STAT, path))
             return -1;
-        int fd = OpenConfined(path, O_PATH, 0);
-        if (fd < 0)
+        return StatConfined(path, st);
+    });
+}
+
+extern "C" int plat_stat_entry(DIR *dir, const char *path, struct stat *st) {
+    return plat_guarded(-1, [&]() -> int {
+        if (!dir || !path || !st) {
+            errno = EINVAL;
             return -1;
-        int rc = fstat(fd, st);
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return rc;
+        }
+        if (faultFires(PLAT_OP_STAT, path))
+            return -1;
+        // One name looked up in a directory the layer opened inside the
+        // root, without following a link, cannot lead outside it. Anything
+        // else (a link, a name that is not one plain component) takes the
+        // walk from the root, as plat_stat does.
+        const char *slash = strrchr(path, '/');
+        const char *name = slash ? slash + 1 : path;
+        if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            return StatConfined(path, st);
+        if (fstatat(dirfd(dir), name, st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (S_ISLNK(st->st_mode))
+            return StatConfined(path, st);
+        return 0;
     });
 }
 

@@ -926,8 +926,9 @@ void ScanRun::CollectTableDrops() {
 std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile) {
     std::vector<Candidate> candidates;
     Vector<String> found;
-    zo::kel::osdep::FindFiles(found, zo::kel::osdep::JoinPath(installPath, String(u"*.ver")),
-                              zo::kel::osdep::FindFilesIncludeHidden, true);
+    std::vector<struct stat> statuses;
+    zo::kel::osdep::FindFilesWithStatus(found, statuses, zo::kel::osdep::JoinPath(installPath, String(u"*.ver")),
+                                        zo::kel::osdep::FindFilesIncludeHidden);
     const String usual = zo::kel::osdep::JoinPath(installPath, String(u"vex.ver"));
     const std::string database = Narrow(registrationFile);
     struct stat dbStat;
@@ -939,11 +940,11 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
         // files are fragments (a directory named x.ver is not).
         if (CompareNoCase(path, usual) == 0 || CompareNoCase(path, registrationFile) == 0)
             continue;
+        const struct stat &st = statuses[i];
+        if (!S_ISREG(st.st_mode))
+            continue;
         Candidate candidate;
         candidate.path = Narrow(path);
-        struct stat st;
-        if (plat_stat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
         candidate.source = candidate.path;
         candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(st));
         // The database itself under another name (a link).

@@ -231,6 +231,30 @@ TEST_P(ConfinementTest, EveryKindOfLinkResolvesInsideTheRoot) {
         EXPECT_EQ(c.read, Outcome(c.path)) << c.path;
         EXPECT_EQ(c.stat, StatOutcome(c.path)) << c.path;
     }
+    // An entry looked up from its listed directory's descriptor answers as
+    // plat_stat does, whatever kind of link it is.
+    DIR *dir = plat_opendir("/c/zo-rt");
+    ASSERT_NE(nullptr, dir);
+    int entries = 0;
+    while (struct dirent *e = plat_readdir(dir)) {
+        const std::string path = std::string("/c/zo-rt/") + e->d_name;
+        struct stat viaEntry, viaRoot;
+        errno = 0;
+        const int entryResult = plat_stat_entry(dir, path.c_str(), &viaEntry);
+        const int entryError = errno;
+        errno = 0;
+        const int rootResult = plat_stat(path.c_str(), &viaRoot);
+        EXPECT_EQ(rootResult, entryResult) << path;
+        if (rootResult == 0 && entryResult == 0) {
+            EXPECT_EQ(viaRoot.st_ino, viaEntry.st_ino) << path;
+            EXPECT_EQ(viaRoot.st_mode, viaEntry.st_mode) << path;
+        } else {
+            EXPECT_EQ(errno, entryError) << path;
+        }
+        ++entries;
+    }
+    plat_closedir(dir);
+    EXPECT_GT(entries, 50);
     // A file made through a dangling link is made where the link points,
     // inside the root; nothing is made outside it.
     FILE *f = plat_fopen("/c/zo-rt/dangling", "wb");

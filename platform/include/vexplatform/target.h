@@ -185,6 +185,12 @@ VXPLAT_API int plat_link(const char *from, const char *to);
 VXPLAT_API DIR *plat_opendir(const char *path);
 VXPLAT_API struct dirent *plat_readdir(DIR *dir);
 VXPLAT_API int plat_closedir(DIR *dir);
+/* plat_stat of `path`, an entry of the directory `dir` (from plat_opendir
+ * of the path's directory): the path's last component is looked up from the
+ * directory's descriptor, one call instead of a walk from the root; a
+ * symbolic link is followed inside the root exactly as plat_stat follows
+ * it. Faults of PLAT_OP_STAT apply as to plat_stat. */
+VXPLAT_API int plat_stat_entry(DIR *dir, const char *path, struct stat *st);
 
 /* ------------------------------------------------------------------ */
 /* Named objects                                                       */

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
@@ -75,8 +76,13 @@ int CompareNoCase(const char *a, const char *b) { return Compare(a, b); }
 
 namespace {
 
-Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow) {
+// The search; with `statuses`, each match's status too (plat_stat_entry), a
+// match whose status cannot be read being left out.
+Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow,
+                       std::vector<struct stat> *statuses = nullptr) {
     result.clear();
+    if (statuses)
+        statuses->clear();
     String::size_type slash = pattern.rfind(u'/');
     String::size_type backslash = pattern.rfind(u'\\');
     String::size_type separator = slash;
@@ -118,9 +124,15 @@ Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t f
             continue;
         if (!(flags & FindFilesIncludeHidden) && name[0] == '.')
             continue;
+        if (statuses) {
+            struct stat st;
+            if (plat_stat_entry(dir, String8(full.c_str(), full.length()).c_str(), &st) != 0)
+                continue;
+            statuses->push_back(st);
+        }
         result.push_back(full);
     }
-    if (flags & FindFilesAddDotEntries) {
+    if ((flags & FindFilesAddDotEntries) && !statuses) {
         result.push_back(directory + u"/.");
         result.push_back(directory + u"/..");
     }
@@ -137,6 +149,17 @@ Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_
     } catch (const exception::Exception &) {
         // A name that cannot be converted: nothing found.
         result.clear();
+        return result;
+    }
+}
+
+Vector<String> &FindFilesWithStatus(Vector<String> &result, std::vector<struct stat> &statuses, const String &pattern,
+                                    uint32_t flags) {
+    try {
+        return Search(result, pattern, flags, true, &statuses);
+    } catch (const exception::Exception &) {
+        result.clear();
+        statuses.clear();
         return result;
     }
 }

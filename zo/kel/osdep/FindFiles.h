@@ -9,8 +9,12 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "zo/kel/StringBase.h"
 #include "zo/kel/Vector.h"
+
+struct stat;
 
 namespace zo {
 namespace kel {
@@ -34,6 +38,13 @@ enum : uint32_t {
 // PosixError; with `noThrow` nothing of the library's error tree is thrown and
 // such a failure gives an empty result.
 Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow);
+
+// FindFiles without throwing, with each match's status beside it (as
+// plat_stat gives it, looked up from the directory's descriptor:
+// statuses[i] belongs to result[i]); a match whose status cannot be read is
+// left out. FindFilesAddDotEntries is ignored.
+Vector<String> &FindFilesWithStatus(Vector<String> &result, std::vector<struct stat> &statuses, const String &pattern,
+                                    uint32_t flags);
 
 // Whole-name match: '*' matches any run (also none), '?' exactly one
 // character, every other character itself after toupper.
