@@ -343,6 +343,41 @@ HRESULT CveIniMgr::GetKeyName(const char *section, int index, char *buffer, size
     return vexini::CopyBounded(name, buffer, bufferSize);
 }
 
+bool CveIniMgr::ReadString(const char *section, const char *key, std::string &value) {
+    value.clear();
+    if (!section || !key || !m_document)
+        return false;
+    const char *found = nullptr;
+    const int rc = m_escape ? IniGetString(m_document, section, key, &found)
+                            : IniGetRawString(m_document, section, key, &found);
+    if (rc != 1 || !found)
+        return false;
+    value.assign(found);
+    return true;
+}
+
+bool CveIniMgr::VisitEntries(const char *section,
+                             const std::function<void(const char *key, const char *value)> &visit) {
+    if (!section || !m_document)
+        return false;
+    const IniSection *found = IniFindSection(m_document, section);
+    if (!found)
+        return false;
+    const int32_t count = IniSectionEntryCount(found);
+    for (int32_t i = 1; i <= count; ++i) {
+        const char *key = nullptr, *value = nullptr;
+        if (IniGetEntryAt(found, i, &key, &value) != 1)
+            continue;
+        // Decoded values come from the document's one result buffer, as
+        // GetString's do; the first entry of the key is the one it reads.
+        if (m_escape && IniGetString(m_document, section, key, &value) != 1)
+            continue;
+        if (value)
+            visit(key, value);
+    }
+    return true;
+}
+
 HRESULT CveIniMgr::Save() {
     if (!m_dirty)
         return S_OK;

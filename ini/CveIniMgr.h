@@ -21,6 +21,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 #include "ini/IniEngine.h"
@@ -151,6 +152,14 @@ public:
     // E_FAIL for an index out of range.
     HRESULT GetSectionName(int index, char *buffer, size_t bufferSize);
     HRESULT GetKeyName(const char *section, int index, char *buffer, size_t bufferSize);
+    // The whole value, however long, as GetString gives it with a buffer
+    // large enough: true when found (`value` is then empty otherwise).
+    bool ReadString(const char *section, const char *key, std::string &value);
+    // Calls `visit(key, value)` for every entry of the section in file
+    // order, each value as ReadString gives it, with one look-up of the
+    // section for the whole walk. False (nothing visited) when the section
+    // does not exist. `visit` must not change the document.
+    bool VisitEntries(const char *section, const std::function<void(const char *key, const char *value)> &visit);
 
     // Writes the document to the file when it was changed (durably, through
     // a temporary file); S_OK, or E_FAIL when the write failed (the file

@@ -217,6 +217,19 @@ extern "C" int IniGetEntryName(IniStructForwardReferenceTag *doc, const char *se
     return 1;
 }
 
+extern "C" int32_t IniSectionEntryCount(const IniSection *section) { return section ? (int32_t)section->count : 0; }
+
+extern "C" int IniGetEntryAt(const IniSection *section, int32_t index, const char **key, const char **value) {
+    if (!section || index < 1 || (size_t)index > section->count)
+        return 0;
+    const IniEntry *e = section->entries[index - 1];
+    if (key)
+        *key = e->key();
+    if (value)
+        *value = e->value;
+    return 1;
+}
+
 extern "C" int IniGetRawString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                                const char **value) {
     IniEntry *e = FindValue(doc, section, key);

@@ -183,6 +183,14 @@ int32_t IniGetNumEntries(IniStructForwardReferenceTag *doc, const char *section)
 /* 1-based index; 1 and the key, or 0. */
 int IniGetEntryName(IniStructForwardReferenceTag *doc, const char *section, int32_t index,
                     const char **key);
+/*
+ * A walk over a section found once (IniFindSection), without a look-up per
+ * entry: its number of entries (0 for null), and the entry at a 1-based
+ * index: 1 with its key and stored value (escapes not decoded), or 0. The
+ * keys and values are those IniGetEntryName and IniGetRawString give.
+ */
+int32_t IniSectionEntryCount(const IniSection *section);
+int IniGetEntryAt(const IniSection *section, int32_t index, const char **key, const char **value);
 /* 1 and the stored value (escapes not decoded), or 0 and null. */
 int IniGetRawString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                     const char **value);

@@ -52,28 +52,40 @@ extern "C" VEXUTILS_API vexchar *vexGuidToString(GUID guid) {
     });
 }
 
+namespace {
+
+// The GUID a text gives (16-bit or 8-bit): text without any brace is taken
+// as the bare digits of a GUID; text that is no GUID gives GUID_NULL.
+template <class Text> GUID GuidOfText(Text source) {
+    bool hasBrace = false;
+    for (auto c : source)
+        if (c == '{') {
+            hasBrace = true;
+            break;
+        }
+    if (!hasBrace) {
+        Text enclosed;
+        enclosed.append(1, '{');
+        enclosed += source;
+        enclosed.append(1, '}');
+        source = enclosed;
+    }
+    GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+    try {
+        result = zo::kel::Guid(source).get();
+    } catch (const zo::kel::exception::BadGuidString &) {
+        // Not a GUID: GUID_NULL.
+    }
+    return result;
+}
+
+} // namespace
+
+GUID vex::GuidFromText(const std::string &text) {
+    return GuidOfText(zo::kel::String8(text.c_str(), text.length()));
+}
+
 extern "C" VEXUTILS_API GUID vexGuidFromString(const vexchar *text) {
-    return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(), [&]() -> GUID {
-        zo::kel::String source(text);
-        // Text without any brace is taken as the bare digits of a GUID.
-        bool hasBrace = false;
-        for (vexchar c : source)
-            if (c == u'{') {
-                hasBrace = true;
-                break;
-            }
-        if (!hasBrace) {
-            zo::kel::String enclosed(u"{");
-            enclosed += source;
-            enclosed += u"}";
-            source = enclosed;
-        }
-        GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-        try {
-            result = zo::kel::Guid(source).get();
-        } catch (const zo::kel::exception::BadGuidString &) {
-            // Not a GUID: GUID_NULL.
-        }
-        return result;
-    });
+    return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(),
+                                    [&]() -> GUID { return GuidOfText(zo::kel::String(text)); });
 }

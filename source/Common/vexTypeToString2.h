@@ -5,6 +5,8 @@
 #ifndef VEXUTILS_COMMON_VEXTYPETOSTRING2_H
 #define VEXUTILS_COMMON_VEXTYPETOSTRING2_H
 
+#include <string>
+
 #include "vexutils/vexdefs.h"
 
 // The canonical text of *guid in *out (free it with vexFree): S_OK;
@@ -12,5 +14,11 @@
 // out-of-memory report, when the block cannot be allocated (*out is then
 // null) or the test point simulates that (*out is then not written).
 HRESULT vexStringFromCLSID(const GUID *guid, vexchar **out);
+
+namespace vex {
+// What vexGuidFromString gives for the same text in 8 bits (ASCII), without
+// a 16-bit copy: GUID_NULL for text that is no GUID.
+GUID GuidFromText(const std::string &text);
+} // namespace vex
 
 #endif

@@ -27,6 +27,7 @@
 #include "ini/CveIniMgr.h"
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
+#include "source/Common/vexTypeToString2.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
 #include "vexutils/vexguid.h"
@@ -114,7 +115,7 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     component->name = Copy(name);
     auto readIdentifier = [&]() {
         if (vex::ReadWholeValue(database, s, vex::kIdentifierKey, value) && !value.empty())
-            component->id = vexGuidFromString(String(value.c_str()).c_str());
+            component->id = vex::GuidFromText(value);
     };
 
     if (database.KeyExists(s, vex::kSchemaVersionKey) == S_OK) {

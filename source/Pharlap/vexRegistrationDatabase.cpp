@@ -94,18 +94,7 @@ vex::DatabaseOpening OpeningOf(const IniValidatedAccount &a) {
 } // namespace
 
 bool vex::ReadWholeValue(CveIniMgr &database, const char *section, const char *key, std::string &value) {
-    value.clear();
-    std::string buffer(260, '\0');
-    for (;;) {
-        HRESULT hr = database.GetString(section, key, &buffer[0], buffer.size());
-        if (hr == S_OK) {
-            value.assign(buffer.c_str());
-            return true;
-        }
-        if (hr != S_FALSE || buffer.size() >= (1u << 24))
-            return false;
-        buffer.assign(buffer.size() * 4, '\0');
-    }
+    return database.ReadString(section, key, value);
 }
 
 /*

@@ -54,6 +54,7 @@
 
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
+#include "source/Common/vexTypeToString2.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "trace/vexConsoleTrace.h"
 #include "vexplatform/target.h"
@@ -131,6 +132,10 @@ public:
     int GetKeyCount(const char *s) override { return m.GetKeyCount(s); }
     HRESULT GetSectionName(int i, char *b, size_t n) override { return m.GetSectionName(i, b, n); }
     HRESULT GetKeyName(const char *s, int i, char *b, size_t n) override { return m.GetKeyName(s, i, b, n); }
+    bool Value(const char *s, const char *k, std::string &v) override { return m.ReadString(s, k, v); }
+    bool Entries(const char *s, const std::function<void(const char *, const char *)> &visit) override {
+        return m.VisitEntries(s, visit);
+    }
 
 private:
     CveIniMgr &m;
@@ -218,6 +223,26 @@ public:
             return E_FAIL;
         return CopyOut(name, b, n);
     }
+    bool Value(const char *s, const char *k, std::string &v) override {
+        v.clear();
+        const char *value = nullptr;
+        if (!s || !k || IniGetRawString(m_doc, s, k, &value) != 1 || !value)
+            return false;
+        v.assign(value);
+        return true;
+    }
+    bool Entries(const char *s, const std::function<void(const char *, const char *)> &visit) override {
+        const IniSection *section = s ? IniFindSection(m_doc, s) : nullptr;
+        if (!section)
+            return false;
+        const int32_t count = IniSectionEntryCount(section);
+        for (int32_t i = 1; i <= count; ++i) {
+            const char *key = nullptr, *value = nullptr;
+            if (IniGetEntryAt(section, i, &key, &value) == 1 && value)
+                visit(key, value);
+        }
+        return true;
+    }
 
 private:
     IniStructForwardReferenceTag *m_doc;
@@ -226,7 +251,16 @@ private:
 // Reads a value through growing buffers until it fits.
 template <class Read> bool ReadWhole(Read read, std::string &value) {
     value.clear();
-    std::string buffer(kBufferSize, '\0');
+    // Most texts fit the first buffer, which costs no heap block.
+    char first[kBufferSize];
+    HRESULT hr = read(first, sizeof first);
+    if (hr == S_OK) {
+        value.assign(first);
+        return true;
+    }
+    if (hr != S_FALSE)
+        return false;
+    std::string buffer(kBufferSize * 4, '\0');
     for (;;) {
         HRESULT hr = read(&buffer[0], buffer.size());
         if (hr == S_OK) {
@@ -726,7 +760,7 @@ HRESULT ScanRun::DictionaryChanged(vex::RegistrationStore &fragment, const std::
     GUID databaseId = GUID();
     HRESULT result = ReadWholeValue(m_db, s, vex::kIdentifierKey, value) ? S_OK : E_FAIL;
     if (SUCCEEDED(result) && !value.empty())
-        databaseId = vexGuidFromString(String(value.c_str()).c_str());
+        databaseId = vex::GuidFromText(value);
     else
         Warn(vex::kLineNoDatabaseIdentifier, fragmentPath, name,
              "Could not read id from section %s, result = %ld", s, (long)result);
@@ -745,7 +779,7 @@ HRESULT ScanRun::DictionaryChanged(vex::RegistrationStore &fragment, const std::
     GUID fragmentId = GUID();
     result = ReadWholeValue(fragment, s, vex::kIdentifierKey, value) ? S_OK : E_FAIL;
     if (SUCCEEDED(result) && !value.empty())
-        fragmentId = vexGuidFromString(String(value.c_str()).c_str());
+        fragmentId = vex::GuidFromText(value);
     else
         Warn(vex::kLineNoFragmentIdentifier, fragmentPath, name,
              "Could not read id from section %s in product ver, result = %ld", s, (long)result);
@@ -799,18 +833,16 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // was moved aside) goes too: a file put back later with the same time
     // (a copy that keeps times) would otherwise count as merged already.
     std::vector<std::string> stale;
-    std::string key;
-    const int records = m_db.GetKeyCount(vex::kRegistrationSection);
-    for (int k = 1; k <= records; ++k) {
-        if (!ReadWholeKeyName(m_db, vex::kRegistrationSection, k, key) || key.empty() || key[0] != '/')
-            continue;
+    m_db.Entries(vex::kRegistrationSection, [&](const char *key, const char *) {
+        if (key[0] != '/')
+            return;
         const std::string upper = UpperCase(key);
         auto known = present.find(upper);
         if (known == present.end())
-            known = present.emplace(upper, IsRegularFile(String(key.c_str()))).first;
+            known = present.emplace(upper, IsRegularFile(String(key))).first;
         if (!known->second)
             stale.push_back(key);
-    }
+    });
     for (const std::string &record : stale)
         m_db.RemoveKey(vex::kRegistrationSection, record.c_str());
     if (!stale.empty())
@@ -882,17 +914,19 @@ void ScanRun::CollectTableDrops() {
         GUID id;
     };
     std::vector<Listed> listed;
-    const int count = m_db.GetKeyCount(vex::kComponentsSection);
-    std::string name, text;
-    for (int i = 1; i <= count; ++i) {
-        if (!ReadWholeKeyName(m_db, vex::kComponentsSection, i, name) || name.empty())
-            continue;
-        Listed entry{name, std::string(), GUID()};
-        if (ReadWholeValue(m_db, name.c_str(), vex::kIdentifierKey, text) && !text.empty()) {
+    std::vector<std::string> names;
+    m_db.Entries(vex::kComponentsSection, [&](const char *key, const char *) {
+        if (*key)
+            names.emplace_back(key);
+    });
+    std::string text;
+    for (std::string &name : names) {
+        Listed entry{std::move(name), std::string(), GUID()};
+        if (ReadWholeValue(m_db, entry.name.c_str(), vex::kIdentifierKey, text) && !text.empty()) {
             entry.identifier = text;
-            entry.id = vexGuidFromString(String(text.c_str()).c_str());
+            entry.id = vex::GuidFromText(text);
         }
-        listed.push_back(entry);
+        listed.push_back(std::move(entry));
     }
     // The last component of each identifier is the one the table keeps.
     std::map<GUID, size_t, vex::GuidLess> last;
@@ -1057,7 +1091,7 @@ bool ReadRegularFile(const std::string &path, std::string &bytes) {
 }
 
 bool ReadWholeValue(RegistrationStore &store, const char *section, const char *key, std::string &value) {
-    return ReadWhole([&](char *b, size_t n) { return store.GetString(section, key, b, n); }, value);
+    return store.Value(section, key, value);
 }
 bool ReadWholeSectionName(RegistrationStore &store, int index, std::string &name) {
     return ReadWhole([&](char *b, size_t n) { return store.GetSectionName(index, b, n); }, name);
@@ -1073,13 +1107,10 @@ std::vector<EntryGroup> CollectEntryGroups(CveIniMgr &database) {
 
 std::vector<EntryGroup> CollectEntryGroups(RegistrationStore &database) {
     std::vector<EntryGroup> groups;
-    std::string name, value;
-    const int count = database.GetKeyCount(kContentsSection);
-    for (int position = 1; position <= count; ++position) {
-        if (!ReadWholeKeyName(database, kContentsSection, position, name) ||
-            !ReadWholeValue(database, kContentsSection, name.c_str(), value))
-            continue;
-        const int at = position - 1;
+    int position = 0;
+    database.Entries(kContentsSection, [&](const char *key, const char *text) {
+        const int at = position++;
+        const std::string name(key), value(text);
         if (IsContinuationKey(name)) {
             std::string leading = name.substr(0, name.size() - 9);
             if (!groups.empty() && groups.back().continuation && groups.back().last == at - 1 &&
@@ -1088,13 +1119,13 @@ std::vector<EntryGroup> CollectEntryGroups(RegistrationStore &database) {
                 run.value += value;
                 run.keys.push_back(name);
                 run.last = at;
-                continue;
+                return;
             }
             groups.push_back(EntryGroup{leading, value, {name}, at, at, true});
         } else {
             groups.push_back(EntryGroup{name, value, {name}, at, at, false});
         }
-    }
+    });
     return groups;
 }
 

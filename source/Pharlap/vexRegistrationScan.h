@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ public:
     virtual int GetKeyCount(const char *section) = 0;
     virtual HRESULT GetSectionName(int index, char *buffer, size_t bufferSize) = 0;
     virtual HRESULT GetKeyName(const char *section, int index, char *buffer, size_t bufferSize) = 0;
+    // The whole value, however long: true when present.
+    virtual bool Value(const char *section, const char *key, std::string &value) = 0;
+    // Every entry of the section in order, with its whole value (as Value
+    // reads it), from one look-up of the section; false when it does not
+    // exist. `visit` must not change the store.
+    virtual bool Entries(const char *section, const std::function<void(const char *key, const char *value)> &visit) = 0;
 };
 // The store over a manager (which stays the caller's).
 std::unique_ptr<RegistrationStore> StoreOf(CveIniMgr &manager);
