@@ -30,6 +30,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -374,7 +376,13 @@ protected:
     // Set while the start-up stores its settings and the built-in
     // dictionary: SaveDatabase leaves them to the scan's save that follows.
     bool m_savesHeld = false;
-    std::map<zo::kel::String, std::unique_ptr<CvexBindingClasses> > m_bindingClassCache;
+    // Looked up once per expert at every start: hashed, not ordered.
+    struct FileNameHash {
+        size_t operator()(const zo::kel::String &name) const noexcept {
+            return std::hash<std::u16string_view>()(std::u16string_view(name.c_str(), name.length()));
+        }
+    };
+    std::unordered_map<zo::kel::String, std::unique_ptr<CvexBindingClasses>, FileNameHash> m_bindingClassCache;
     // While the start-up reads the listed components: the binding-class
     // texts of every component file, indexed once from m_database's
     // document (unchanged since it was read or saved, so the file as on

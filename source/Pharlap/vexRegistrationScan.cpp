@@ -383,7 +383,8 @@ class ScanRun {
 public:
     ScanRun(vex::RegistrationStore &db, const std::string &databasePath, const String &installPath,
             vex::ScanReport &report, bool dryRun)
-        : m_db(db), m_databasePath(databasePath), m_report(report), m_dryRun(dryRun) {
+        : m_db(db), m_databasePath(databasePath), m_databaseLockName(CveIniFileLock::LockName(databasePath.c_str())),
+          m_databaseCompanion(IniChecksumFileName(databasePath)), m_report(report), m_dryRun(dryRun) {
         String directory = installPath;
         zo::kel::osdep::AppendSeparator(directory);
         m_directory = directory;
@@ -440,6 +441,8 @@ private:
 
     vex::RegistrationStore &m_db;
     std::string m_databasePath;
+    // What each fragment's lock and companion names are checked against.
+    std::string m_databaseLockName, m_databaseCompanion;
     String m_directory;
     vex::ScanReport &m_report;
     bool m_dryRun;
@@ -470,11 +473,10 @@ bool ScanRun::PreChecks(Candidate &candidate, vex::FragmentReport &report) {
         skip = vex::SkipReason::NameNotStorable;
     // Opening a file whose lock is the database's would wait for ever on
     // the lock this task holds.
-    if (skip == vex::SkipReason::None && CveIniFileLock::LockName(path.c_str()) ==
-                                             CveIniFileLock::LockName(m_databasePath.c_str()))
+    if (skip == vex::SkipReason::None && CveIniFileLock::LockName(path.c_str()) == m_databaseLockName)
         skip = vex::SkipReason::DatabaseLock;
     // Its quarantine would take the database's companion with it.
-    if (skip == vex::SkipReason::None && IniChecksumFileName(path) == IniChecksumFileName(m_databasePath))
+    if (skip == vex::SkipReason::None && IniChecksumFileName(path) == m_databaseCompanion)
         skip = vex::SkipReason::DatabaseCompanion;
     if (skip == vex::SkipReason::None)
         return true;
@@ -958,37 +960,48 @@ void ScanRun::CollectTableDrops() {
 // The fragments of the install directory, sorted by path (the search's
 // own order is the directory's, which differs between file systems).
 std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile) {
-    std::vector<Candidate> candidates;
-    Vector<String> found;
-    std::vector<struct stat> statuses;
-    zo::kel::osdep::FindFilesWithStatus(found, statuses, zo::kel::osdep::JoinPath(installPath, String(u"*.ver")),
+    std::vector<zo::kel::osdep::FoundFile> found;
+    zo::kel::osdep::FindFilesWithStatus(found, zo::kel::osdep::JoinPath(installPath, String(u"*.ver")),
                                         zo::kel::osdep::FindFilesIncludeHidden);
-    const String usual = zo::kel::osdep::JoinPath(installPath, String(u"vex.ver"));
+    const std::string usual = Narrow(zo::kel::osdep::JoinPath(installPath, String(u"vex.ver")));
     const std::string database = Narrow(registrationFile);
     struct stat dbStat;
     const bool dbKnown = plat_stat(database.c_str(), &dbStat) == 0;
-    for (Vector<String>::size_type i = 0; i < found.size(); ++i) {
-        String path = zo::kel::osdep::PathIsAbsolute(found[i]) ? found[i]
-                                                                : zo::kel::osdep::JoinPath(installPath, found[i]);
+    const std::string install = Narrow(installPath);
+    // Paths are compared without regard to case; names of another length
+    // never compare equal.
+    auto same = [](const std::string &a, const std::string &b) { return a.size() == b.size() && EqualNoCase(a, b); };
+    std::vector<Candidate> candidates;
+    candidates.reserve(found.size());
+    for (zo::kel::osdep::FoundFile &file : found) {
         // The database is never a fragment, wherever it lies; only regular
         // files are fragments (a directory named x.ver is not).
-        if (CompareNoCase(path, usual) == 0 || CompareNoCase(path, registrationFile) == 0)
-            continue;
-        const struct stat &st = statuses[i];
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(file.status.st_mode))
             continue;
         Candidate candidate;
-        candidate.path = Narrow(path);
+        candidate.path = zo::kel::osdep::PathIsAbsolute(file.path.c_str()) ? std::move(file.path)
+                                             : Narrow(zo::kel::osdep::JoinPath(installPath, String(file.path.c_str())));
+        if (same(candidate.path, usual) || same(candidate.path, database))
+            continue;
         candidate.source = candidate.path;
-        candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(st));
+        candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(file.status));
         // The database itself under another name (a link).
-        if (dbKnown && st.st_dev == dbStat.st_dev && st.st_ino == dbStat.st_ino)
+        if (dbKnown && file.status.st_dev == dbStat.st_dev && file.status.st_ino == dbStat.st_ino)
             candidate.skip = vex::SkipReason::IsTheDatabase;
         candidates.push_back(std::move(candidate));
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate &a, const Candidate &b) { return a.path < b.path; });
-    return candidates;
+    // Sorted through an order of positions: the candidates themselves are
+    // moved once.
+    std::vector<uint32_t> order(candidates.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return candidates[a].path < candidates[b].path; });
+    std::vector<Candidate> sorted;
+    sorted.reserve(candidates.size());
+    for (uint32_t i : order)
+        sorted.push_back(std::move(candidates[i]));
+    return sorted;
 }
 
 } // namespace
@@ -1025,8 +1038,15 @@ std::string FragmentTimeStampText(const FragmentTimeStamp &stamp) {
 }
 
 bool RecordedStampMatches(const std::string &recorded, const FragmentTimeStamp &stamp) {
-    unsigned long high = 0, low = 0;
-    if (sscanf(recorded.c_str(), "%lu %lu", &high, &low) != 2)
+    // Two numbers as "%lu %lu" reads them (strtoul is how it converts).
+    const char *text = recorded.c_str();
+    char *end = nullptr;
+    const unsigned long high = strtoul(text, &end, 10);
+    if (end == text)
+        return false;
+    text = end;
+    const unsigned long low = strtoul(text, &end, 10);
+    if (end == text)
         return false;
     if (high == stamp.high && low == stamp.low)
         return true;

@@ -89,6 +89,32 @@ TEST(ScanHelperTest, FragmentTimeStampCountsHundredNanosecondsSince1601) {
     vex::MakeFragmentTimeStamp(AbsTime::min);
 }
 
+TEST(ScanHelperTest, RecordedStampReadsAsTwoNumbers) {
+    const vex::FragmentTimeStamp stamp{27089407u, 3221225473u}; // not whole seconds
+    const uint64_t units = stamp.Units(), whole = units - units % 10000000u;
+    const std::string wholeText = std::to_string(whole >> 32) + " " + std::to_string(uint32_t(whole));
+    struct Case {
+        std::string recorded;
+        bool matches;
+    } cases[] = {
+        {vex::FragmentTimeStampText(stamp), true},
+        {"27089407 3221225473", true},
+        {"  27089407\t3221225473", true},   // whitespace before either number
+        {"27089407 3221225473 later", true}, // what follows the two numbers is not read
+        {"+27089407 3221225473", true},
+        {"27089407 3221225474", false},
+        {"27089407", false},
+        {"27089407 ", false},
+        {"", false},
+        {"x 27089407 3221225473", false},
+        {"27089407 x3221225473", false},
+        // A record of whole seconds matches the file's whole seconds.
+        {wholeText, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.matches, vex::RecordedStampMatches(c.recorded, stamp)) << "\"" << c.recorded << "\"";
+}
+
 class EntryGroupTest : public vextest::TargetRootTest {};
 
 TEST_F(EntryGroupTest, ContinuationKeysOfOneLeadingTextFormOneGroup) {

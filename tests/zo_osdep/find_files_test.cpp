@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,53 @@ TEST_F(FindFilesTest, MatchesMaskAndFiltersHiddenNames) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, Sorted(Find(c.pattern, c.flags))) << c.pattern << " flags " << c.flags;
+}
+
+TEST_F(FindFilesTest, WithStatusFindsWhatFindFilesFindsWithEachStatus) {
+    ASSERT_EQ(0, symlink("a.ini", vextest::HostPath("/c/tmp/find/link.ini").c_str()));
+    ASSERT_EQ(0, symlink("gone.ini", vextest::HostPath("/c/tmp/find/dangling.ini").c_str()));
+    for (const char *pattern : {"/c/tmp/find/*.ini", "/c/tmp/find/*", "/c/tmp/find\\?.txt", "/c/tmp/find/"}) {
+        for (uint32_t flags : {0u, uint32_t(FindFilesIncludeHidden)}) {
+            SCOPED_TRACE(std::string(pattern) + " flags " + std::to_string(flags));
+            // What FindFiles lists, less what plat_stat cannot reach.
+            Names expected;
+            for (const std::string &name : Find(pattern, flags)) {
+                struct stat st;
+                if (plat_stat(name.c_str(), &st) == 0)
+                    expected.push_back(name);
+            }
+            std::vector<FoundFile> found;
+            FindFilesWithStatus(found, W(pattern), flags);
+            Names names;
+            for (const FoundFile &f : found) {
+                names.push_back(f.path);
+                struct stat st;
+                ASSERT_EQ(0, plat_stat(f.path.c_str(), &st)) << f.path;
+                EXPECT_EQ(st.st_ino, f.status.st_ino) << f.path;
+                EXPECT_EQ(st.st_mode, f.status.st_mode) << f.path;
+                EXPECT_EQ(st.st_mtim.tv_nsec, f.status.st_mtim.tv_nsec) << f.path;
+            }
+            EXPECT_EQ(Sorted(expected), Sorted(names));
+        }
+    }
+    // A link is followed (its target's status); a dangling one is left out.
+    std::vector<FoundFile> found;
+    FindFilesWithStatus(found, W("/c/tmp/find/*.ini"), 0);
+    bool sawLink = false;
+    for (const FoundFile &f : found) {
+        EXPECT_NE("/c/tmp/find/dangling.ini", f.path);
+        if (f.path == "/c/tmp/find/link.ini") {
+            sawLink = true;
+            EXPECT_TRUE(S_ISREG(f.status.st_mode));
+        }
+    }
+    EXPECT_TRUE(sawLink);
+    // A directory that cannot be listed, or a stat fault, finds nothing.
+    EXPECT_TRUE(FindFilesWithStatus(found, W("/c/tmp/missing/*"), 0).empty());
+    plat_fault_inject(PLAT_OP_STAT, 0, -1, EIO, "/c/tmp/find/a.ini");
+    FindFilesWithStatus(found, W("/c/tmp/find/a.ini"), 0);
+    plat_fault_clear();
+    EXPECT_TRUE(found.empty());
 }
 
 TEST_F(FindFilesTest, NeverReturnsDotEntriesUnlessAskedToAppendThem) {

@@ -76,29 +76,35 @@ int CompareNoCase(const char *a, const char *b) { return Compare(a, b); }
 
 namespace {
 
-// The search; with `statuses`, each match's status too (plat_stat_entry), a
-// match whose status cannot be read being left out.
-Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow,
-                       std::vector<struct stat> *statuses = nullptr) {
-    result.clear();
-    if (statuses)
-        statuses->clear();
+// The directory and the mask of a pattern: the text before and after the
+// last '/' or '\'; false for a pattern ending in a separator.
+bool SplitPattern(const String &pattern, String &directory, String &mask) {
     String::size_type slash = pattern.rfind(u'/');
     String::size_type backslash = pattern.rfind(u'\\');
     String::size_type separator = slash;
     if (separator == String::npos || (backslash != String::npos && backslash > separator))
         separator = backslash;
-
-    String directory, mask;
     if (separator == String::npos) {
         directory = u".";
         mask = pattern;
-    } else {
-        if (separator + 1 == pattern.length())
-            return result;
-        directory = pattern.substr(0, separator);
-        mask = pattern.substr(separator + 1);
+        return true;
     }
+    if (separator + 1 == pattern.length())
+        return false;
+    directory = pattern.substr(0, separator);
+    mask = pattern.substr(separator + 1);
+    return true;
+}
+
+bool Hidden(const char *name, uint32_t flags) {
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || (!(flags & FindFilesIncludeHidden) && name[0] == '.');
+}
+
+Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow) {
+    result.clear();
+    String directory, mask;
+    if (!SplitPattern(pattern, directory, mask))
+        return result;
 
     String8 directory8(directory.c_str(), directory.length());
     String8 mask8(mask.c_str(), mask.length());
@@ -120,21 +126,40 @@ Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t f
                 continue;
             full.append(1, u'/');
         }
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        if (Hidden(name, flags))
             continue;
-        if (!(flags & FindFilesIncludeHidden) && name[0] == '.')
-            continue;
-        if (statuses) {
-            struct stat st;
-            if (plat_stat_entry(dir, String8(full.c_str(), full.length()).c_str(), &st) != 0)
-                continue;
-            statuses->push_back(st);
-        }
         result.push_back(full);
     }
-    if ((flags & FindFilesAddDotEntries) && !statuses) {
+    if (flags & FindFilesAddDotEntries) {
         result.push_back(directory + u"/.");
         result.push_back(directory + u"/..");
+    }
+    return result;
+}
+
+std::vector<FoundFile> &SearchWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
+    result.clear();
+    String directory, mask;
+    if (!SplitPattern(pattern, directory, mask))
+        return result;
+    String8 directory8(directory.c_str(), directory.length());
+    String8 mask8(mask.c_str(), mask.length());
+    DIR *dir = plat_opendir(directory8.c_str());
+    if (!dir)
+        return result;
+    DirectoryCloser closer{dir};
+    const std::string prefix = std::string(directory8.c_str(), directory8.length()) + '/';
+    while (struct dirent *entry = plat_readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!WildcardMatch(mask8.c_str(), name) || Hidden(name, flags))
+            continue;
+        FoundFile found;
+        found.path = prefix + name;
+        if (plat_stat_entry(dir, found.path.c_str(), &found.status) != 0)
+            continue;
+        if ((flags & FindFilesDirectoriesOnly) && !S_ISDIR(found.status.st_mode))
+            continue;
+        result.push_back(std::move(found));
     }
     return result;
 }
@@ -153,13 +178,12 @@ Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_
     }
 }
 
-Vector<String> &FindFilesWithStatus(Vector<String> &result, std::vector<struct stat> &statuses, const String &pattern,
-                                    uint32_t flags) {
+std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
     try {
-        return Search(result, pattern, flags, true, &statuses);
+        return SearchWithStatus(result, pattern, flags);
     } catch (const exception::Exception &) {
+        // A name that cannot be converted: nothing found.
         result.clear();
-        statuses.clear();
         return result;
     }
 }

@@ -8,13 +8,14 @@
 #define ZO_KEL_OSDEP_FINDFILES_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <vector>
 
 #include "zo/kel/StringBase.h"
 #include "zo/kel/Vector.h"
 
-struct stat;
 
 namespace zo {
 namespace kel {
@@ -39,12 +40,19 @@ enum : uint32_t {
 // such a failure gives an empty result.
 Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow);
 
-// FindFiles without throwing, with each match's status beside it (as
-// plat_stat gives it, looked up from the directory's descriptor:
-// statuses[i] belongs to result[i]); a match whose status cannot be read is
-// left out. FindFilesAddDotEntries is ignored.
-Vector<String> &FindFilesWithStatus(Vector<String> &result, std::vector<struct stat> &statuses, const String &pattern,
-                                    uint32_t flags);
+// A match of FindFilesWithStatus: its 8-bit path (directory + "/" +
+// name) and its status as plat_stat gives it.
+struct FoundFile {
+    std::string path;
+    struct stat status;
+};
+// FindFiles without throwing, each match with its status, looked up from
+// the listed directory's descriptor (one call a match instead of a walk
+// from the root); a match whose status cannot be read is left out, and so
+// is every match when the directory cannot be listed. FindFilesAddDotEntries
+// is ignored; FindFilesDirectoriesOnly keeps directories (without the
+// trailing "/").
+std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags);
 
 // Whole-name match: '*' matches any run (also none), '?' exactly one
 // character, every other character itself after toupper.
