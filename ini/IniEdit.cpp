@@ -86,6 +86,13 @@ int HexDigit(unsigned char c) {
 // digits into line feed, tab and that byte; "\x" without two hex digits
 // after it is an "x". Decoded text is never longer than the stored text.
 size_t Unescape(const char *text, char *out) {
+    // Text without a backslash (most values) decodes to itself.
+    if (!strchr(text, '\\')) {
+        const size_t length = strlen(text);
+        if (out)
+            memcpy(out, text, length);
+        return length;
+    }
     size_t n = 0;
     bool pending = false;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {

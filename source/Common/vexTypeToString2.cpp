@@ -56,36 +56,35 @@ namespace {
 
 // The GUID a text gives (16-bit or 8-bit): text without any brace is taken
 // as the bare digits of a GUID; text that is no GUID gives GUID_NULL.
-template <class Text> GUID GuidOfText(Text source) {
-    bool hasBrace = false;
-    for (auto c : source)
-        if (c == '{') {
-            hasBrace = true;
-            break;
-        }
-    if (!hasBrace) {
-        Text enclosed;
-        enclosed.append(1, '{');
-        enclosed += source;
-        enclosed.append(1, '}');
-        source = enclosed;
-    }
+template <class Unit> GUID GuidOfText(const Unit *text, size_t length) {
     GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    try {
-        result = zo::kel::Guid(source).get();
-    } catch (const zo::kel::exception::BadGuidString &) {
-        // Not a GUID: GUID_NULL.
+    bool hasBrace = false;
+    for (size_t i = 0; i < length && !hasBrace; ++i)
+        hasBrace = text[i] == Unit('{');
+    if (hasBrace) {
+        zo::kel::Guid::Read(text, length, result);
+        return result;
     }
+    // Enclosed in braces; longer text cannot be a GUID either way.
+    Unit enclosed[40];
+    if (length + 2 > sizeof enclosed / sizeof enclosed[0])
+        return result;
+    enclosed[0] = Unit('{');
+    for (size_t i = 0; i < length; ++i)
+        enclosed[i + 1] = text[i];
+    enclosed[length + 1] = Unit('}');
+    zo::kel::Guid::Read(enclosed, length + 2, result);
     return result;
 }
 
 } // namespace
 
-GUID vex::GuidFromText(const std::string &text) {
-    return GuidOfText(zo::kel::String8(text.c_str(), text.length()));
-}
+GUID vex::GuidFromText(const std::string &text) { return GuidOfText(text.data(), text.size()); }
 
 extern "C" VEXUTILS_API GUID vexGuidFromString(const vexchar *text) {
     return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(),
-                                    [&]() -> GUID { return GuidOfText(zo::kel::String(text)); });
+                                    [&]() -> GUID {
+                                        const zo::kel::String source(text);
+                                        return GuidOfText(source.c_str(), size_t(source.length()));
+                                    });
 }

@@ -215,6 +215,9 @@ TEST(GuidText, MutatedTextParsesExactlyWhenItIsStillAGuid) {
         GUID parsed;
         ASSERT_NO_THROW(parsed = vexGuidFromString(text.c_str())) << Narrow(text.c_str());
         ASSERT_TRUE(SameGuid(parsed, expected)) << Narrow(text.c_str());
+        // The 8-bit reading the registrar uses gives the same GUID for the
+        // same text in UTF-8.
+        ASSERT_TRUE(SameGuid(vex::GuidFromText(Narrow(text.c_str())), expected)) << Narrow(text.c_str());
     }
     // The mutations leave some texts valid, so both outcomes are exercised.
     EXPECT_GT(stillValid, 100);

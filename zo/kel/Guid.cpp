@@ -15,20 +15,27 @@ namespace {
 
 [[noreturn]] void ThrowBadGuidString() { ZO_THROW(exception::BadGuidString(), s_source); }
 
+// Reads the canonical form; a fault leaves ok() false (nothing throws, so
+// that the non-throwing Guid::Read shares the one grammar).
 template <typename Unit> class GuidReader {
 public:
     GuidReader(const Unit *text, size_t length) : p_(text), end_(text + length) {}
 
+    bool ok() const { return ok_; }
     void expect(char c) {
-        if (p_ == end_ || *p_ != Unit(c))
-            ThrowBadGuidString();
+        if (!ok_ || p_ == end_ || *p_ != Unit(c)) {
+            ok_ = false;
+            return;
+        }
         ++p_;
     }
     uint32_t hex(int digits) {
         uint32_t value = 0;
-        for (int i = 0; i < digits; ++i) {
-            if (p_ == end_)
-                ThrowBadGuidString();
+        for (int i = 0; i < digits && ok_; ++i) {
+            if (p_ == end_) {
+                ok_ = false;
+                break;
+            }
             uint32_t c = uint32_t(*p_);
             uint32_t d;
             if (c >= '0' && c <= '9')
@@ -37,8 +44,10 @@ public:
                 d = c - 'a' + 10;
             else if (c >= 'A' && c <= 'F')
                 d = c - 'A' + 10;
-            else
-                ThrowBadGuidString();
+            else {
+                ok_ = false;
+                break;
+            }
             value = (value << 4) | d;
             ++p_;
         }
@@ -48,13 +57,13 @@ public:
 private:
     const Unit *p_;
     const Unit *end_;
+    bool ok_ = true;
 };
 
-template <typename Unit> GUID Parse(const Unit *text, size_t length) {
+template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
     if (!text || length != kCanonicalLength)
-        ThrowBadGuidString();
+        return false;
     GuidReader<Unit> r(text, length);
-    GUID g;
     r.expect('{');
     g.Data1 = r.hex(8);
     r.expect('-');
@@ -68,6 +77,13 @@ template <typename Unit> GUID Parse(const Unit *text, size_t length) {
     for (int i = 2; i < 8; ++i)
         g.Data4[i] = uint8_t(r.hex(2));
     r.expect('}');
+    return r.ok();
+}
+
+template <typename Unit> GUID Parse(const Unit *text, size_t length) {
+    GUID g;
+    if (!Read(text, length, g))
+        ThrowBadGuidString();
     return g;
 }
 
@@ -101,6 +117,19 @@ Guid::Guid(const String &text) : value_(Parse(text.c_str(), text.length())) {}
 Guid::Guid(const char16_t *text)
     : value_(Parse(text, text ? detail::TextLength(text) : size_t(0))) {}
 Guid::Guid(const String8 &text) : value_(Parse(text.c_str(), text.length())) {}
+
+namespace {
+template <typename Unit> bool ReadInto(const Unit *text, size_t length, GUID &value) {
+    GUID g;
+    if (!Read(text, length, g))
+        return false;
+    value = g;
+    return true;
+}
+} // namespace
+
+bool Guid::Read(const char *text, size_t length, GUID &value) noexcept { return ReadInto(text, length, value); }
+bool Guid::Read(const char16_t *text, size_t length, GUID &value) noexcept { return ReadInto(text, length, value); }
 
 String Guid::toString() const {
     char16_t text[kCanonicalLength + 1];

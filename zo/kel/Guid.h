@@ -40,6 +40,10 @@ public:
     explicit Guid(const String &text);   // throws BadGuidString
     explicit Guid(const char16_t *text); // null counts as empty: BadGuidString
     explicit Guid(const String8 &text);  // throws BadGuidString
+    // The canonical text (braces included) of `length` bytes as the
+    // constructors read it: true and `value`, or false (`value` untouched).
+    static bool Read(const char *text, size_t length, GUID &value) noexcept;
+    static bool Read(const char16_t *text, size_t length, GUID &value) noexcept;
 
     const GUID &get() const noexcept { return value_; }
     String toString() const;
