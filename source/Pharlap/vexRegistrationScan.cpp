@@ -273,6 +273,45 @@ template <class Read> bool ReadWhole(Read read, std::string &value) {
     }
 }
 
+/*
+ * The scan's view of the database: the store with every change counted
+ * (every set or removal asked for, whatever its result), so that what the
+ * scan read from it can be known to be still what the store holds.
+ */
+class CountingStore final : public vex::RegistrationStore {
+public:
+    explicit CountingStore(vex::RegistrationStore &store) : m(store) {}
+    uint64_t Changes() const { return m_changes; }
+
+    HRESULT GetString(const char *s, const char *k, char *b, size_t n) override { return m.GetString(s, k, b, n); }
+    HRESULT SetString(const char *s, const char *k, const char *v, bool q) override {
+        ++m_changes;
+        return m.SetString(s, k, v, q);
+    }
+    HRESULT RemoveKey(const char *s, const char *k) override {
+        ++m_changes;
+        return m.RemoveKey(s, k);
+    }
+    HRESULT RemoveSection(const char *s) override {
+        ++m_changes;
+        return m.RemoveSection(s);
+    }
+    HRESULT SectionExists(const char *s) override { return m.SectionExists(s); }
+    HRESULT KeyExists(const char *s, const char *k) override { return m.KeyExists(s, k); }
+    int GetSectionCount() override { return m.GetSectionCount(); }
+    int GetKeyCount(const char *s) override { return m.GetKeyCount(s); }
+    HRESULT GetSectionName(int i, char *b, size_t n) override { return m.GetSectionName(i, b, n); }
+    HRESULT GetKeyName(const char *s, int i, char *b, size_t n) override { return m.GetKeyName(s, i, b, n); }
+    bool Value(const char *s, const char *k, std::string &v) override { return m.Value(s, k, v); }
+    bool Entries(const char *s, const std::function<void(const char *, const char *)> &visit) override {
+        return m.Entries(s, visit);
+    }
+
+private:
+    vex::RegistrationStore &m;
+    uint64_t m_changes = 0;
+};
+
 // ------------------------------------------------------------------
 // The contents section by fragment
 // ------------------------------------------------------------------
@@ -280,26 +319,38 @@ template <class Read> bool ReadWhole(Read read, std::string &value) {
 /*
  * The contents section by fragment path (letter case ignored), built once
  * per scan. Entries may be stale (a later merge gave the component to
- * another fragment): every use checks the live value first.
+ * another fragment): every use checks the live value first, unless the
+ * store has not changed since the index was built (a scan that finds every
+ * fragment unchanged reads the section once).
  */
 class ContentsIndex {
 public:
-    explicit ContentsIndex(vex::RegistrationStore &database) {
-        for (vex::EntryGroup &group : vex::CollectEntryGroups(database)) {
-            std::string path = UpperCase(group.value);
-            m_byPath[path].push_back(std::move(group));
+    explicit ContentsIndex(CountingStore &database) : m_database(database), m_builtAt(database.Changes()) {
+        m_groups = vex::CollectEntryGroups(database);
+        m_uppers.reserve(m_groups.size());
+        for (size_t i = 0; i < m_groups.size(); ++i) {
+            m_uppers.push_back(UpperCase(m_groups[i].value));
+            m_byPath[m_uppers.back()].push_back(i);
         }
     }
 
+    // The section's groups in key order, with each one's path in upper
+    // case; null when the store has changed since the index was built.
+    const std::vector<vex::EntryGroup> *Groups() const { return Fresh() ? &m_groups : nullptr; }
+    const std::string &UpperPath(size_t group) const { return m_uppers[group]; }
+
     // A merge stored `path` for `component`.
     void Note(const std::string &component, const std::string &path) {
-        m_byPath[UpperCase(path)].push_back(vex::EntryGroup{component, path, {component}, -1, -1, false});
+        m_groups.push_back(vex::EntryGroup{component, path, {component}, -1, -1, false});
+        m_uppers.push_back(UpperCase(path));
+        m_byPath[m_uppers.back()].push_back(m_groups.size() - 1);
     }
 
-    // The components the contents section still gives to `path`, in order.
-    std::vector<std::string> ComponentsOf(vex::RegistrationStore &database, const std::string &path) {
+    // The components the contents section still gives to `path` (in upper
+    // case `upper`), in order.
+    std::vector<std::string> ComponentsOf(const std::string &path, const std::string &upper) {
         std::vector<std::string> names;
-        for (const vex::EntryGroup *group : LiveGroups(database, path))
+        for (const vex::EntryGroup *group : LiveGroups(path, upper))
             if (std::find(names.begin(), names.end(), group->name) == names.end())
                 names.push_back(group->name);
         return names;
@@ -307,37 +358,47 @@ public:
 
     // Removes the sections, listings and contents keys of every component
     // that the contents section still gives to `path`; the names removed.
-    std::vector<std::string> RemoveFragment(vex::RegistrationStore &database, const std::string &path) {
+    std::vector<std::string> RemoveFragment(const std::string &path, const std::string &upper) {
         std::vector<std::string> removed;
         std::vector<std::string> noted;
-        for (const vex::EntryGroup *group : LiveGroups(database, path)) {
+        for (const vex::EntryGroup *group : LiveGroups(path, upper)) {
             // The built-in dictionary and the database's own sections stay,
             // whatever a fragment once said.
             if (!IsBuiltIn(group->name) && !IsReservedName(group->name)) {
-                database.RemoveSection(group->name.c_str());
-                database.RemoveKey(vex::kComponentsSection, group->name.c_str());
+                m_database.RemoveSection(group->name.c_str());
+                m_database.RemoveKey(vex::kComponentsSection, group->name.c_str());
                 if (std::find(removed.begin(), removed.end(), group->name) == removed.end())
                     removed.push_back(group->name);
             }
             noted.insert(noted.end(), group->keys.begin(), group->keys.end());
         }
-        m_byPath.erase(UpperCase(path));
+        m_byPath.erase(upper);
         for (const std::string &key : noted)
-            database.RemoveKey(vex::kContentsSection, key.c_str());
+            m_database.RemoveKey(vex::kContentsSection, key.c_str());
         return removed;
     }
 
 private:
-    std::vector<const vex::EntryGroup *> LiveGroups(vex::RegistrationStore &database, const std::string &path) {
+    bool Fresh() const { return m_database.Changes() == m_builtAt; }
+
+    std::vector<const vex::EntryGroup *> LiveGroups(const std::string &path, const std::string &upper) {
         std::vector<const vex::EntryGroup *> live;
-        auto found = m_byPath.find(UpperCase(path));
+        auto found = m_byPath.find(upper);
         if (found == m_byPath.end())
             return live;
-        for (const vex::EntryGroup &group : found->second) {
+        const bool fresh = Fresh();
+        for (size_t index : found->second) {
+            const vex::EntryGroup &group = m_groups[index];
+            // Unchanged since read: the group's value is the live one, and
+            // it is `path` without regard to case (the key it is filed under).
+            if (fresh) {
+                live.push_back(&group);
+                continue;
+            }
             std::string value, piece;
             bool whole = true;
             for (const std::string &key : group.keys) {
-                if (!vex::ReadWholeValue(database, vex::kContentsSection, key.c_str(), piece)) {
+                if (!vex::ReadWholeValue(m_database, vex::kContentsSection, key.c_str(), piece)) {
                     whole = false;
                     break;
                 }
@@ -349,7 +410,11 @@ private:
         return live;
     }
 
-    std::unordered_map<std::string, std::vector<vex::EntryGroup> > m_byPath;
+    CountingStore &m_database;
+    const uint64_t m_builtAt;
+    std::vector<vex::EntryGroup> m_groups;
+    std::vector<std::string> m_uppers;
+    std::unordered_map<std::string, std::vector<size_t> > m_byPath;
 };
 
 // ------------------------------------------------------------------
@@ -364,7 +429,14 @@ struct Candidate {
     vex::SkipReason skip = vex::SkipReason::None; // decided by the search
     bool merged = false;      // merged (or found unchanged) by this scan: it exists and reads
     bool quarantined = false; // moved aside by this scan (or, in a dry run, would be)
+    std::string upper;        // the path in upper case, once asked for (UpperPath)
 };
+
+const std::string &UpperPath(Candidate &candidate) {
+    if (candidate.upper.empty())
+        candidate.upper = UpperCase(candidate.path);
+    return candidate.upper;
+}
 
 enum class Opened { Yes, Skipped, Quarantined };
 
@@ -439,7 +511,7 @@ private:
         return owner;
     }
 
-    vex::RegistrationStore &m_db;
+    CountingStore m_db;
     std::string m_databasePath;
     // What each fragment's lock and companion names are checked against.
     std::string m_databaseLockName, m_databaseCompanion;
@@ -578,7 +650,7 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
     if (pass == Pass::Scan && hasRecord && vex::RecordedStampMatches(recorded, candidate.stamp)) {
         // Found as a regular file by the search and left alone since.
         report.outcome = vex::FragmentOutcome::Unchanged;
-        report.components = m_index->ComponentsOf(m_db, path);
+        report.components = m_index->ComponentsOf(path, UpperPath(candidate));
         candidate.merged = true;
         return;
     }
@@ -590,7 +662,7 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
     candidate.merged = true;
 
     // A changed fragment first loses everything it brought last time.
-    const std::vector<std::string> before = m_index->RemoveFragment(m_db, path);
+    const std::vector<std::string> before = m_index->RemoveFragment(path, UpperPath(candidate));
     // Who brought what this fragment lists, before the merge changes it.
     std::map<std::string, std::pair<std::string, bool> > owners; // upper name -> (owner, section existed)
     {
@@ -801,11 +873,20 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // Fragments this scan met as regular files exist, unless it moved them
     // aside; others are looked at once each.
     std::unordered_map<std::string, bool> present;
-    for (const Candidate &c : candidates)
-        present[UpperCase(c.path)] = !c.quarantined;
+    for (Candidate &c : candidates)
+        present[UpperPath(c)] = !c.quarantined;
     std::vector<std::string> keys;
-    for (vex::EntryGroup &group : vex::CollectEntryGroups(m_db)) {
-        const std::string upper = UpperCase(group.value);
+    // The groups as the index read them when nothing has changed since;
+    // read again otherwise.
+    const std::vector<vex::EntryGroup> *indexed = m_index ? m_index->Groups() : nullptr;
+    const std::vector<vex::EntryGroup> collected = indexed ? std::vector<vex::EntryGroup>() : vex::CollectEntryGroups(m_db);
+    const std::vector<vex::EntryGroup> &groups = indexed ? *indexed : collected;
+    std::string computed;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const vex::EntryGroup &group = groups[g];
+        if (!indexed)
+            computed = UpperCase(group.value);
+        const std::string &upper = indexed ? m_index->UpperPath(g) : computed;
         auto known = present.find(upper);
         if (known == present.end())
             known = present.emplace(upper, IsRegularFile(String(group.value.c_str()))).first;
