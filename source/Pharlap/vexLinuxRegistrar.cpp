@@ -109,40 +109,55 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     CveIniMgr &database = *m_database;
     const std::string section = Ansi(name);
     const char *s = section.c_str();
-    std::string value;
+
+    // The section's keys in one walk: for each name the first entry that
+    // a look-up by that name finds, present or not.
+    enum Key { kSchemaVersion, kIdentifier, kFileName, kPrefix, kFragmentRegistered, kLastInstalled, kPnP, kKeys };
+    static const char *const kNames[kKeys] = {
+        vex::kSchemaVersionKey,      vex::kIdentifierKey,
+        vex::kFileNameKey,           vex::kPrefixKey,
+        vex::kFragmentRegisteredKey, vex::kLastInstalledSchemaVersionKey,
+        vex::kPnPKey};
+    bool present[kKeys] = {};
+    std::string values[kKeys];
+    database.VisitEntries(s, [&](const char *key, const char *value) {
+        for (int k = 0; k < kKeys; ++k)
+            if (!present[k] && IniCompareNames(kNames[k], key) == 0) {
+                present[k] = true;
+                values[k].assign(value);
+                break;
+            }
+    });
 
     std::unique_ptr<CvexComponent> component(new CvexComponent);
     component->name = Copy(name);
-    auto readIdentifier = [&]() {
-        if (vex::ReadWholeValue(database, s, vex::kIdentifierKey, value) && !value.empty())
-            component->id = vex::GuidFromText(value);
-    };
+    if (present[kIdentifier] && !values[kIdentifier].empty())
+        component->id = vex::GuidFromText(values[kIdentifier]);
 
-    if (database.KeyExists(s, vex::kSchemaVersionKey) == S_OK) {
+    if (present[kSchemaVersion]) {
         component->typeVersion = 2;
         component->type = vexComponentDataDictionary;
-        readIdentifier();
-        if (vex::ReadWholeValue(database, s, vex::kFileNameKey, value))
-            component->fileName = WideCopy(value);
+        if (present[kFileName])
+            component->fileName = WideCopy(values[kFileName]);
         auto &dictionary = component->u.dictionary;
-        if (vex::ReadWholeValue(database, s, vex::kPrefixKey, value))
-            dictionary.prefix = WideCopy(value);
-        if (vex::ReadWholeValue(database, s, vex::kSchemaVersionKey, value) && !value.empty())
-            dictionary.schemaVersion = vex::Decimal32(value);
-        if (vex::ReadWholeValue(database, s, vex::kFragmentRegisteredKey, value) && !value.empty())
-            dictionary.fragmentRegistered = vex::Decimal32(value);
+        if (present[kPrefix])
+            dictionary.prefix = WideCopy(values[kPrefix]);
+        if (!values[kSchemaVersion].empty())
+            dictionary.schemaVersion = vex::Decimal32(values[kSchemaVersion]);
+        if (!values[kFragmentRegistered].empty())
+            dictionary.fragmentRegistered = vex::Decimal32(values[kFragmentRegistered]);
         dictionary.lastInstalledSchemaVersion = kNoInstalledVersion;
-        if (vex::ReadWholeValue(database, s, vex::kLastInstalledSchemaVersionKey, value) && !value.empty())
-            dictionary.lastInstalledSchemaVersion = vex::Decimal32(value);
+        if (!values[kLastInstalled].empty())
+            dictionary.lastInstalledSchemaVersion = vex::Decimal32(values[kLastInstalled]);
         return AddComponent(std::move(component));
     }
 
-    const bool resourceExpert = database.KeyExists(s, vex::kPnPKey) == S_OK;
+    const bool resourceExpert = present[kPnP];
     component->typeVersion = 3;
     component->type = resourceExpert ? vexComponentResourceExpert : vexComponentObjectExpert;
-    readIdentifier();
     bool completed = false;
-    if (vex::ReadWholeValue(database, s, vex::kFileNameKey, value) && !value.empty()) {
+    std::string &value = values[kFileName];
+    if (!value.empty()) {
         // A bare file name lies in the system directory; the full path is
         // written back.
         if (value.find('/') == std::string::npos && value.find('\\') == std::string::npos) {
@@ -153,8 +168,8 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
         }
         component->fileName = WideCopy(value);
     }
-    if (resourceExpert && vex::ReadWholeValue(database, s, vex::kPnPKey, value))
-        component->u.resourceExpert.pnp = WideCopy(value);
+    if (resourceExpert)
+        component->u.resourceExpert.pnp = WideCopy(values[kPnP]);
     // An expert whose binding classes cannot be read is still added; it
     // then serves no binding class.
     (void)PopulateBindingClasses(component.get());

@@ -25,6 +25,9 @@ TEST_F(ComponentReadingTest, SectionKeysDecideTheType) {
         {"schema version and PnP", "SchemaVersion = 3\r\nPnP = \"p\"\r\n", vexComponentDataDictionary, 2},
         {"PnP only", "PnP = \"p\"\r\n", vexComponentResourceExpert, 3},
         {"neither", "Other = 1\r\n", vexComponentObjectExpert, 3},
+        // Keys are found whatever their letter case, as look-ups find them.
+        {"pnp in lower case", "pnp = \"p\"\r\n", vexComponentResourceExpert, 3},
+        {"schema version in upper case", "SCHEMAVERSION = 3\r\n", vexComponentDataDictionary, 2},
     };
     for (const Case &c : cases) {
         std::string db = "[KIVComponents]\r\nX = \"X\"\r\n" +
