@@ -245,9 +245,7 @@ extern "C" int IniGetRawString(IniStructForwardReferenceTag *doc, const char *se
     return e ? 1 : 0;
 }
 
-extern "C" int IniGetEntryForm(IniStructForwardReferenceTag *doc, const char *section, const char *key,
-                               char *quote, int *numbered) {
-    const IniEntry *e = FindValue(doc, section, key);
+extern "C" int IniEntryForm(const IniEntry *e, char *quote, int *numbered) {
     if (quote)
         *quote = e ? e->quote : 0;
     if (numbered)
@@ -255,12 +253,22 @@ extern "C" int IniGetEntryForm(IniStructForwardReferenceTag *doc, const char *se
     return e ? 1 : 0;
 }
 
+extern "C" int IniGetEntryForm(IniStructForwardReferenceTag *doc, const char *section, const char *key,
+                               char *quote, int *numbered) {
+    return IniEntryForm(FindValue(doc, section, key), quote, numbered);
+}
+
+extern "C" const char *IniEntryRawValue(const IniEntry *entry) { return entry ? entry->value : nullptr; }
+
 extern "C" int IniGetString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                             const char **value) {
+    return IniGetEntryString(doc, FindValue(doc, section, key), value);
+}
+
+extern "C" int IniGetEntryString(IniStructForwardReferenceTag *doc, const IniEntry *e, const char **value) {
     if (value)
         *value = nullptr;
-    IniEntry *e = FindValue(doc, section, key);
-    if (!e)
+    if (!doc || !e)
         return 0;
     size_t need = Unescape(e->value, nullptr) + 1;
     // Made by the first call, the buffer follows the need, but is not

@@ -209,6 +209,15 @@ int IniGetEntryForm(IniStructForwardReferenceTag *doc, const char *section, cons
 int IniGetString(IniStructForwardReferenceTag *doc, const char *section, const char *key,
                  const char **value);
 /*
+ * The same answers for an entry found once (IniFindEntry), so that several
+ * reads of one section cost one look-up: its stored value (null for a null
+ * entry), how it was read (as IniGetEntryForm), and its decoded value in the
+ * document's result buffer (as IniGetString; 0 for a null entry).
+ */
+const char *IniEntryRawValue(const IniEntry *entry);
+int IniEntryForm(const IniEntry *entry, char *quote, int *numbered);
+int IniGetEntryString(IniStructForwardReferenceTag *doc, const IniEntry *entry, const char **value);
+/*
  * Empties the buffer, then copies at most size - 1 bytes of the decoded value
  * and a zero into it. Size 0 writes nothing. Returns what IniGetString returns.
  */

@@ -498,6 +498,56 @@ TEST(IniLookUpTest, IndexedLookUpMatchesFirstMatchScan) {
     }
 }
 
+// A section found once answers, entry by entry, what the queries by name
+// answer: keys and stored values in order, forms, decoded values.
+TEST(IniLookUpTest, FoundSectionsAndEntriesAnswerAsQueriesByName) {
+    Doc doc = Parse("[S]\nplain = v\nquoted = \"q \"\nsingle = 'x'\nescaped = a\\tb\\x41\n"
+                    "joined Line1 = one\njoined Line2 = two\n[Empty]\n[Many]\n" +
+                        [] {
+                            std::string many;
+                            for (int i = 0; i < 40; ++i)
+                                many += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+                            return many;
+                        }(),
+                    IniReadStripDoubleQuotes | IniReadStripSingleQuotes);
+    for (const char *name : {"S", "Empty", "Many", "missing"}) {
+        SCOPED_TRACE(name);
+        const IniSection *section = IniFindSection(doc.get(), name);
+        ASSERT_EQ(IniGetNumEntries(doc.get(), name), IniSectionEntryCount(section));
+        for (int32_t i = 0; i <= IniSectionEntryCount(section) + 1; ++i) {
+            const char *key = nullptr, *value = nullptr, *expectedKey = nullptr, *expectedValue = nullptr;
+            const int found = IniGetEntryAt(section, i, &key, &value);
+            ASSERT_EQ(IniGetEntryName(doc.get(), name, i, &expectedKey), found) << i;
+            if (!found)
+                continue;
+            EXPECT_STREQ(expectedKey, key);
+            ASSERT_EQ(1, IniGetRawString(doc.get(), name, key, &expectedValue));
+            EXPECT_STREQ(expectedValue, value);
+            IniEntry *entry = IniFindEntry(const_cast<IniSection *>(section), key);
+            EXPECT_STREQ(expectedValue, IniEntryRawValue(entry));
+            char quote = 1, expectedQuote = 2;
+            int numbered = 3, expectedNumbered = 4;
+            EXPECT_EQ(1, IniEntryForm(entry, &quote, &numbered));
+            IniGetEntryForm(doc.get(), name, key, &expectedQuote, &expectedNumbered);
+            EXPECT_EQ(expectedQuote, quote) << key;
+            EXPECT_EQ(expectedNumbered, numbered) << key;
+            const char *decoded = nullptr;
+            ASSERT_EQ(1, IniGetString(doc.get(), name, key, &decoded));
+            const std::string expectedDecoded = decoded;
+            ASSERT_EQ(1, IniGetEntryString(doc.get(), entry, &decoded));
+            EXPECT_EQ(expectedDecoded, decoded) << key;
+        }
+    }
+    // What a missing entry answers.
+    EXPECT_EQ(nullptr, IniEntryRawValue(nullptr));
+    char quote = 1;
+    EXPECT_EQ(0, IniEntryForm(nullptr, &quote, nullptr));
+    EXPECT_EQ(0, quote);
+    const char *decoded = "left";
+    EXPECT_EQ(0, IniGetEntryString(doc.get(), nullptr, &decoded));
+    EXPECT_EQ(nullptr, decoded);
+}
+
 // The arena's last block is trimmed after a read, and an allocator may move
 // a block it shrinks: the document follows it. Documents of few sections (one
 // block), of more (cache-line sections, an indexed section) and of several

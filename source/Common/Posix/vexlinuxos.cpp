@@ -147,42 +147,81 @@ public:
     std::unordered_map<std::string, std::vector<uint32_t>> byFilePart;
 };
 
-// Indexes the component list of a document just read.
-void IndexComponents(DatabaseParse &parse) {
+/*
+ * Whether the string-resource reading of the database file (read flags of
+ * IniNew: double quotes stripped only) gives this entry the value it has in
+ * a document read with single quotes stripped as well: a value of one line
+ * not in single quotes (or no entry at all). A value joined from numbered
+ * lines keeps the quote of its first line only, so such an entry is never
+ * taken as equal.
+ */
+bool ReadsAlike(const IniEntry *entry) {
+    char quote = 0;
+    int numbered = 0;
+    return !IniEntryForm(entry, &quote, &numbered) || (quote != '\'' && !numbered);
+}
+
+/*
+ * Indexes the component list of a document just read: each listed
+ * component's section found once. With parse.takenKey (an index over a
+ * document of the caller's), each component's value of that key is taken
+ * too; false when an entry the look-ups use would read otherwise from the
+ * file (ReadsAlike) or memory ran out: the look-ups must then read the
+ * file themselves.
+ */
+bool IndexComponents(DatabaseParse &parse) {
     IniStructForwardReferenceTag *doc = parse.document;
-    parse.hasComponentList = IniSectionExists(doc, vex::kComponentsSection) != 0;
-    if (!parse.hasComponentList)
-        return;
-    const int32_t count = IniGetNumEntries(doc, vex::kComponentsSection);
+    const IniSection *list = IniFindSection(doc, vex::kComponentsSection);
+    parse.hasComponentList = list != nullptr;
+    if (!list)
+        return true;
+    const int32_t count = IniSectionEntryCount(list);
     parse.components.reserve(size_t(count > 0 ? count : 0));
     for (int32_t i = 1; i <= count; ++i) {
         const char *key = nullptr;
         ListedComponent entry;
-        if (IniGetEntryName(doc, vex::kComponentsSection, i, &key) == 1 && key)
+        if (IniGetEntryAt(list, i, &key, nullptr) == 1 && key)
             entry.name = key;
-        if (!IniSectionExists(doc, entry.name.c_str())) {
+        IniSection *section = IniFindSection(doc, entry.name.c_str());
+        const IniEntry *fileName = section ? IniFindEntry(section, vex::kFileNameKey) : nullptr;
+        if (!section) {
             entry.state = ListedComponent::kNoSection;
             parse.hasEntryWarnings = true;
-        } else if (!IniEntryExists(doc, entry.name.c_str(), vex::kFileNameKey)) {
+        } else if (!fileName) {
             entry.state = ListedComponent::kNoFileName;
         } else {
             // The whole value: file names are compared whole, never cut to
             // a fixed buffer.
-            const char *fileName = nullptr;
-            int rc = IniGetString(doc, entry.name.c_str(), vex::kFileNameKey, &fileName);
-            if (rc <= 0 || !fileName) {
+            const char *name = nullptr;
+            int rc = IniGetEntryString(doc, fileName, &name);
+            if (rc <= 0 || !name) {
                 entry.state = ListedComponent::kFileNameUnreadable;
                 entry.fileNameResult = rc;
                 parse.hasEntryWarnings = true;
             } else {
                 entry.state = ListedComponent::kFileNamed;
-                entry.upperFilePart = UpperFilePart(fileName);
+                entry.upperFilePart = UpperFilePart(name);
+            }
+        }
+        if (parse.takenKey && section) {
+            const IniEntry *taken = IniFindEntry(section, parse.takenKey);
+            if (!ReadsAlike(fileName) || !ReadsAlike(taken))
+                return false;
+            if (entry.state == ListedComponent::kFileNamed) {
+                const char *value = nullptr;
+                const int rc = IniGetEntryString(doc, taken, &value);
+                if (rc < 0)
+                    return false; // out of memory
+                entry.hasValue = rc == 1 && value;
+                if (entry.hasValue)
+                    entry.value.assign(value);
             }
         }
         if (entry.state == ListedComponent::kFileNamed)
             parse.byFilePart[entry.upperFilePart].push_back(uint32_t(parse.components.size()));
         parse.components.push_back(std::move(entry));
     }
+    return true;
 }
 
 // No document could be made for a read.
@@ -207,7 +246,7 @@ int ReadDatabase(const char *path, std::unique_ptr<DatabaseParse> &out, bool &ke
     int rc = IniReadStream(parse->document, parse->file);
     if (rc != 0)
         return rc;
-    IndexComponents(*parse);
+    (void)IndexComponents(*parse); // without a taken key it always succeeds
     FileIdentity after;
     if (statted && IdentityOf(path, after) && after == before) {
         parse->identity = before;
@@ -458,20 +497,6 @@ vex::StringResourceBatch::~StringResourceBatch() {
         t_batch.checked.clear();
 }
 
-namespace {
-
-// Whether the string-resource reading of the database file (read flags of
-// IniNew: double quotes stripped only) gives this entry the value it has in
-// a document read with single quotes stripped as well: a value of one line
-// not in single quotes. A value joined from numbered lines keeps the quote
-// of its first line only, so such an entry is never taken as equal.
-bool ReadsAlike(IniStructForwardReferenceTag *doc, const char *section, const char *key) {
-    char quote = 0;
-    int numbered = 0;
-    return !IniGetEntryForm(doc, section, key, &quote, &numbered) || (quote != '\'' && !numbered);
-}
-
-} // namespace
 
 struct vex::StringResourceIndex::Parse : DatabaseParse {};
 
@@ -485,25 +510,10 @@ vex::StringResourceIndex::StringResourceIndex(IniStructForwardReferenceTag *docu
     parse.takenKey = m_key.c_str();
     if (!document || !key)
         return;
-    IndexComponents(parse);
     // One pass over the list: each component's value of the key, and
     // whether every entry the look-ups use reads as the file's own reading
     // would read it.
-    for (ListedComponent &entry : parse.components) {
-        const char *section = entry.name.c_str();
-        if (!ReadsAlike(document, section, vex::kFileNameKey) || !ReadsAlike(document, section, key))
-            return;
-        if (entry.state != ListedComponent::kFileNamed)
-            continue;
-        const char *value = nullptr;
-        const int rc = IniGetString(document, entry.name.c_str(), key, &value);
-        if (rc < 0)
-            return; // out of memory: the look-ups read the file themselves
-        entry.hasValue = rc == 1 && value;
-        if (entry.hasValue)
-            entry.value.assign(value);
-    }
-    m_usable = true;
+    m_usable = IndexComponents(parse);
 }
 
 vex::StringResourceIndex::~StringResourceIndex() = default;
