@@ -115,10 +115,11 @@ void CveIniMgr::Open(CveIniFileLock *heldLock, IniValidatedAccount *account) {
     }
     if (!opened) {
         DisposeDocument();
+        IniFileRejected rejected;
         if (!m_refused)
-            QuarantineFile();
+            rejected.quarantinedAs = QuarantineFile();
         // `own`, if any, releases the lock on the way out.
-        ZO_THROW(IniFileRejected(), s_source);
+        ZO_THROW(rejected, s_source);
     }
     m_lock = lock->m_lock;
     lock->m_lock = nullptr;
@@ -244,13 +245,14 @@ int CveIniMgr::Load(FILE *stream) {
     return rc;
 }
 
-void CveIniMgr::QuarantineFile() {
+std::string CveIniMgr::QuarantineFile() {
     // Failures of the file operations are ignored: the open fails anyway.
     // A file opened without a checksum owns no companion: one of its name
     // belongs to another file and stays.
     try {
-        vexini::QuarantinePath(m_path, m_hasExpected || m_readCompanion);
+        return vexini::QuarantinePath(m_path, m_hasExpected || m_readCompanion);
     } catch (const zo::kel::exception::Exception &) {
+        return std::string();
     }
 }
 

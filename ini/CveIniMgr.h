@@ -47,7 +47,11 @@ constexpr uint32_t kIniManagerReadFlags = IniReadStripDoubleQuotes | IniReadStri
  * cannot be loaded (the file has then been moved to its quarantine name).
  * One of the library's error classes: what() is "Failed to deserialize".
  */
-class IniFileRejected : public zo::kel::exception::DeserializationError {};
+class IniFileRejected : public zo::kel::exception::DeserializationError {
+public:
+    // The name the file was moved aside to; empty when it was not moved.
+    std::string quarantinedAs;
+};
 
 /*
  * The named lock of one INI file's path, taken at construction (waiting
@@ -209,7 +213,8 @@ private:
     // Records the digest in the companion, traced.
     void Seal(const uint8_t *digest, const char *reason);
     void DisposeDocument();
-    void QuarantineFile();
+    // Moves the file aside: the name it got, or empty.
+    std::string QuarantineFile();
 
     IniStructForwardReferenceTag *m_document = nullptr;
     std::string m_path;

@@ -57,18 +57,21 @@ HRESULT DigestOfStream(FILE *file, uint8_t digest[16]) {
     return hr;
 }
 
-void QuarantinePath(const std::string &path, bool withCompanion) {
+std::string QuarantinePath(const std::string &path, bool withCompanion) {
     const String file(path.c_str());
     const String companion(IniChecksumFileName(path).c_str());
     const String previous(IniPreviousVersionName(path).c_str());
+    std::string movedTo;
     if (zo::kel::osdep::FileExists(file)) {
         // The first free name: earlier copies of the day are kept.
-        zo::kel::osdep::MoveFile(file, String(IniQuarantineFileName(path).c_str()));
+        movedTo = IniQuarantineFileName(path);
+        zo::kel::osdep::MoveFile(file, String(movedTo.c_str()));
     }
     if (withCompanion && zo::kel::osdep::FileExists(companion))
         zo::kel::osdep::RemoveFile(companion);
     if (zo::kel::osdep::FileExists(previous))
         zo::kel::osdep::RemoveFile(previous);
+    return movedTo;
 }
 
 int SyncDirectoryOf(const std::string &path) { return plat_fsync_dir(IniDirectoryOf(path).c_str()); }

@@ -31,8 +31,8 @@ HRESULT DigestOfStream(FILE *file, uint8_t digest[16]);
 // present). A file that was opened without a checksum has no companion of
 // its own: the file of that name is another file's (a fragment "X.ver"
 // beside "X.ini" and "X.ve5") and is left alone. Failures are thrown as the
-// foundation's error classes.
-void QuarantinePath(const std::string &path, bool withCompanion = true);
+// foundation's error classes. The name the file was moved to, or empty.
+std::string QuarantinePath(const std::string &path, bool withCompanion = true);
 
 // Syncs the directory holding `path`: 0, or -1 with errno.
 int SyncDirectoryOf(const std::string &path);

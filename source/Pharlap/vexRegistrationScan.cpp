@@ -601,7 +601,9 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
         return Opened::Skipped;
     }
 
-    const std::string copy = IniQuarantineFileName(path);
+    // The name a quarantine would give it (a look for a free name: only
+    // asked for when it is reported).
+    auto copyName = [&] { return IniQuarantineFileName(path); };
     if (m_dryRun) {
         std::string bytes;
         int result = 0;
@@ -609,15 +611,18 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
             open.store = vex::StoreFromBytes(bytes, result);
         if (!open.store) {
             report.outcome = vex::FragmentOutcome::Quarantined;
-            report.quarantinedAs = copy;
+            report.quarantinedAs = copyName();
             Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
-                 copy.c_str());
+                 report.quarantinedAs.c_str());
             return Opened::Quarantined;
         }
         return Opened::Yes;
     }
+    std::string movedTo;
     try {
         open.manager.reset(new CveIniMgr(path.c_str(), nullptr, false, false));
+    } catch (const IniFileRejected &rejected) {
+        movedTo = rejected.quarantinedAs;
     } catch (const zo::kel::exception::Exception &) {
     }
     if (!open.manager) {
@@ -629,9 +634,9 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
             Warn(__LINE__, path, "", "Registration file %s cannot be read and was skipped", path.c_str());
         } else {
             report.outcome = vex::FragmentOutcome::Quarantined;
-            report.quarantinedAs = copy;
+            report.quarantinedAs = movedTo.empty() ? copyName() : movedTo;
             Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
-                 copy.c_str());
+                 report.quarantinedAs.c_str());
         }
         return report.outcome == vex::FragmentOutcome::Quarantined ? Opened::Quarantined : Opened::Skipped;
     }
