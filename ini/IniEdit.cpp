@@ -512,14 +512,17 @@ extern "C" int IniNameReadsBack(const char *name, int isKey) {
         return 0;
     // The header "[name]" ends at the first "]"; the line "key = value" at
     // its first "=", and it is a comment or a header by its first character.
-    const char *stops = isKey ? "\r\n=" : "\r\n]";
+    const char stop = isKey ? '=' : ']';
     for (size_t i = 0; i < length; ++i)
-        if (strchr(stops, text[i]))
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == stop)
             return 0;
     if (!isKey)
         return 1;
     if (text[0] == ';' || text[0] == '[')
         return 0;
+    // Only a key with " Line" in it can be a numbered line's.
+    if (!memmem(text, length, " Line", 5))
+        return 1;
     char *key = static_cast<char *>(Allocate(length + 1));
     if (!key)
         return IniResultNoMemory;

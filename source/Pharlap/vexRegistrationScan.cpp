@@ -1011,17 +1011,36 @@ void ScanRun::CollectTableDrops() {
     for (std::string &name : names) {
         Listed entry{std::move(name), std::string(), GUID()};
         if (ReadWholeValue(m_db, entry.name.c_str(), vex::kIdentifierKey, text) && !text.empty()) {
-            entry.identifier = text;
             entry.id = vex::GuidFromText(text);
+            entry.identifier = std::move(text);
         }
         listed.push_back(std::move(entry));
     }
-    // The last component of each identifier is the one the table keeps.
-    std::map<GUID, size_t, vex::GuidLess> last;
-    for (size_t i = 0; i < listed.size(); ++i)
-        last[listed[i].id] = i;
+    // The last component of each identifier is the one the table keeps:
+    // positions sorted by identifier, then by position, so that the last
+    // of each run of one identifier is the kept one.
+    std::vector<uint32_t> byIdentifier(listed.size());
+    for (uint32_t i = 0; i < byIdentifier.size(); ++i)
+        byIdentifier[i] = i;
+    const vex::GuidLess less;
+    std::sort(byIdentifier.begin(), byIdentifier.end(), [&](uint32_t a, uint32_t b) {
+        if (less(listed[a].id, listed[b].id))
+            return true;
+        if (less(listed[b].id, listed[a].id))
+            return false;
+        return a < b;
+    });
+    std::vector<uint32_t> keptOf(listed.size());
+    for (size_t run = 0; run < byIdentifier.size();) {
+        size_t end = run + 1;
+        while (end < byIdentifier.size() && !less(listed[byIdentifier[run]].id, listed[byIdentifier[end]].id))
+            ++end;
+        for (size_t k = run; k < end; ++k)
+            keptOf[byIdentifier[k]] = byIdentifier[end - 1];
+        run = end;
+    }
     for (size_t i = 0; i < listed.size(); ++i) {
-        const size_t kept = last[listed[i].id];
+        const size_t kept = keptOf[i];
         const bool noIdentifier = IsNullGuid(listed[i].id);
         if (kept == i) {
             if (noIdentifier)
