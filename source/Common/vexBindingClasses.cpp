@@ -18,6 +18,7 @@
 
 #include "source/Common/vexframe.h"
 #include "source/Common/vexTestPoints.h"
+#include "source/Common/vexTypeToString2.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexhooks.h"
 
@@ -42,34 +43,31 @@ const GUID kNullGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr uint32_t kLongestGuidField = 64;
 
 // The field [first, last) read as a GUID (braces optional; GUID_NULL for
-// anything else).
-GUID GuidOfField(const vexchar *first, const vexchar *last) {
+// anything else), as vexGuidFromString reads it.
+template <class Unit> GUID GuidOfField(const Unit *first, const Unit *last) {
     const size_t units = size_t(last - first);
     if (units == 0 || units > kLongestGuidField)
         return kNullGuid;
-    vexchar text[kLongestGuidField + 1];
-    memcpy(text, first, units * sizeof(vexchar));
-    text[units] = 0;
-    return vexGuidFromString(text);
+    return vex::GuidFromText(first, units);
 }
 
-bool IsSpace(vexchar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+template <class Unit> bool IsSpace(Unit c) { return c == Unit(' ') || (c >= Unit('\t') && c <= Unit('\r')); }
 
 // The field [first, last) read as strtol does in base 10 (leading white
 // space, a sign, digits up to the first other character), saturated to the
 // 32-bit range of the controller's long.
-int64_t CountOfField(const vexchar *first, const vexchar *last) {
-    const vexchar *p = first;
+template <class Unit> int64_t CountOfField(const Unit *first, const Unit *last) {
+    const Unit *p = first;
     while (p < last && IsSpace(*p))
         ++p;
     bool negative = false;
-    if (p < last && (*p == u'+' || *p == u'-')) {
-        negative = *p == u'-';
+    if (p < last && (*p == Unit('+') || *p == Unit('-'))) {
+        negative = *p == Unit('-');
         ++p;
     }
     int64_t value = 0;
-    for (; p < last && *p >= u'0' && *p <= u'9'; ++p) {
-        value = value * 10 + (*p - u'0');
+    for (; p < last && *p >= Unit('0') && *p <= Unit('9'); ++p) {
+        value = value * 10 + (*p - Unit('0'));
         if (value > INT32_MAX)
             value = int64_t(INT32_MAX) + 1; // keeps growing bounded
     }
@@ -79,28 +77,26 @@ int64_t CountOfField(const vexchar *first, const vexchar *last) {
 }
 
 // The position of the next ':' at or after `p`, or `end`.
-const vexchar *NextColon(const vexchar *p, const vexchar *end) {
-    while (p < end && *p != u':')
+template <class Unit> const Unit *NextColon(const Unit *p, const Unit *end) {
+    while (p < end && *p != Unit(':'))
         ++p;
     return p;
 }
 
 } // namespace
 
-CvexBindingClasses::CvexBindingClasses(const String &text) {
-    const vexchar *const begin = text.c_str();
-    const vexchar *const end = begin + text.length();
-    const vexchar *position = begin;
+template <class Unit> void CvexBindingClasses::Parse(const Unit *begin, const Unit *end) {
+    const Unit *position = begin;
     for (;;) {
         // The component GUID runs to the next ':'; without one, or with it
         // as the last character, nothing more is there to read.
-        const vexchar *colon = NextColon(position, end);
+        const Unit *colon = NextColon(position, end);
         if (colon == end || colon + 1 == end)
             break;
         const GUID component = GuidOfField(position, colon);
 
-        const vexchar *fieldStart = colon + 1;
-        const vexchar *fieldEnd = NextColon(fieldStart, end);
+        const Unit *fieldStart = colon + 1;
+        const Unit *fieldEnd = NextColon(fieldStart, end);
         int64_t count = CountOfField(fieldStart, fieldEnd);
 
         Vector<GUID> classes;
@@ -119,6 +115,13 @@ CvexBindingClasses::CvexBindingClasses(const String &text) {
             break;
         position = fieldEnd + 1;
     }
+}
+
+CvexBindingClasses::CvexBindingClasses(const String &text) { Parse(text.c_str(), text.c_str() + text.length()); }
+
+CvexBindingClasses::CvexBindingClasses(const std::string &text) {
+    // Text up to its first zero, as a 16-bit copy of it would hold.
+    Parse(text.c_str(), text.c_str() + strlen(text.c_str()));
 }
 
 Vector<GUID> CvexBindingClasses::GetComponentVector() const {

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "source/Common/vexGuidOrder.h"
@@ -59,6 +60,8 @@ public:
     // Parses the text; fields that are not GUIDs read as GUID_NULL, and the
     // parse never reads past the end of the text.
     explicit CvexBindingClasses(const zo::kel::String &text);
+    // The same for the text in 8 bits (UTF-8), read in place.
+    explicit CvexBindingClasses(const std::string &text);
 
     // The component GUIDs in map order.
     zo::kel::Vector<GUID> GetComponentVector() const;
@@ -66,6 +69,7 @@ public:
     void Find(const GUID &component, zo::kel::Vector<GUID> &classes) const;
 
 private:
+    template <class Unit> void Parse(const Unit *begin, const Unit *end);
     std::map<GUID, zo::kel::Vector<GUID>, vex::GuidLess> m_classes;
 };
 

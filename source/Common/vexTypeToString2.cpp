@@ -80,6 +80,8 @@ template <class Unit> GUID GuidOfText(const Unit *text, size_t length) {
 } // namespace
 
 GUID vex::GuidFromText(const std::string &text) { return GuidOfText(text.data(), text.size()); }
+GUID vex::GuidFromText(const char *text, size_t length) { return GuidOfText(text, length); }
+GUID vex::GuidFromText(const char16_t *text, size_t length) { return GuidOfText(text, length); }
 
 extern "C" VEXUTILS_API GUID vexGuidFromString(const vexchar *text) {
     return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(),

@@ -5,6 +5,8 @@
 #ifndef VEXUTILS_COMMON_VEXTYPETOSTRING2_H
 #define VEXUTILS_COMMON_VEXTYPETOSTRING2_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include "vexutils/vexdefs.h"
@@ -19,6 +21,9 @@ namespace vex {
 // What vexGuidFromString gives for the same text in 8 bits (ASCII), without
 // a 16-bit copy: GUID_NULL for text that is no GUID.
 GUID GuidFromText(const std::string &text);
+// The same for `length` units of text, 8 or 16 bits, without a copy.
+GUID GuidFromText(const char *text, size_t length);
+GUID GuidFromText(const char16_t *text, size_t length);
 } // namespace vex
 
 #endif

@@ -262,7 +262,7 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
             hr = vex::GetWholeStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", text);
         if (FAILED(hr))
             return hr;
-        std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(String(text.c_str())));
+        std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(text));
         cached = m_bindingClassCache.emplace(path, std::move(classes)).first;
     }
     const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();

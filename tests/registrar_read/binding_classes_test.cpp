@@ -40,9 +40,8 @@ bool operator==(const GUID &a, const GUID &b) { return vex::GuidsEqual(a, b); }
 
 typedef std::vector<std::pair<GUID, std::vector<GUID>>> Parsed;
 
-// What the parser made of the text: every component with its list, in map order.
-Parsed Parse(const std::string &text) {
-    CvexBindingClasses classes(Wide(text));
+// What a parse made of the text: every component with its list, in map order.
+Parsed Contents(const CvexBindingClasses &classes) {
     Parsed out;
     for (const GUID &component : Std(classes.GetComponentVector())) {
         Vector<GUID> list;
@@ -50,6 +49,16 @@ Parsed Parse(const std::string &text) {
         out.emplace_back(component, Std(list));
     }
     return out;
+}
+
+std::string Show(const Parsed &p);
+
+// What the parser made of the text, read as 16-bit text; the 8-bit reading
+// of the same text must make the same.
+Parsed Parse(const std::string &text) {
+    const Parsed wide = Contents(CvexBindingClasses(Wide(text)));
+    EXPECT_EQ(Show(wide), Show(Contents(CvexBindingClasses(text)))) << "8-bit reading of " << text;
+    return wide;
 }
 
 std::string Show(const Parsed &p) {
@@ -88,6 +97,8 @@ TEST(BindingClassesTest, ParsesGroupsOfTheText) {
         {"colon as last character", a + ":", {}},
         {"empty text", "", {}},
         {"count field not a number", a + ":x:" + b, {{A, {}}}},
+        {"field of other letters", a + ":2:\xC3\xA9t\xC3\xA9:" + c, {{A, {kNull, C}}}},
+        {"count in other digits", a + ":\xEF\xBC\x91:" + b, {{A, {}}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Show(c.expected), Show(Parse(c.text))) << c.what << ": " << c.text;
