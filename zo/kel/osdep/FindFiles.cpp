@@ -36,11 +36,6 @@ int Compare(const Unit *a, const Unit *b) {
 
 bool SameLetter(char a, char b) { return toupper((unsigned char)a) == toupper((unsigned char)b); }
 
-struct DirectoryCloser {
-    DIR *dir;
-    ~DirectoryCloser() { plat_closedir(dir); }
-};
-
 } // namespace
 
 bool WildcardMatch(const char *pattern, const char *name) {
@@ -100,25 +95,43 @@ bool Hidden(const char *name, uint32_t flags) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || (!(flags & FindFilesIncludeHidden) && name[0] == '.');
 }
 
+// The directory of a pattern, opened for a search, with the mask in 8 bits.
+struct OpenedSearch {
+    String directory;
+    String8 mask8;
+    DIR *dir = nullptr;
+    ~OpenedSearch() {
+        if (dir)
+            plat_closedir(dir);
+    }
+};
+
+// False when there is nothing to search (a pattern ending in a separator);
+// otherwise true, with search.dir null (errno set) when the directory
+// cannot be opened.
+bool OpenSearch(const String &pattern, OpenedSearch &search) {
+    String mask;
+    if (!SplitPattern(pattern, search.directory, mask))
+        return false;
+    search.mask8 = String8(mask.c_str(), mask.length());
+    search.dir = plat_opendir(String8(search.directory.c_str(), search.directory.length()).c_str());
+    return true;
+}
+
 Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow) {
     result.clear();
-    String directory, mask;
-    if (!SplitPattern(pattern, directory, mask))
+    OpenedSearch search;
+    if (!OpenSearch(pattern, search))
         return result;
-
-    String8 directory8(directory.c_str(), directory.length());
-    String8 mask8(mask.c_str(), mask.length());
-    DIR *dir = plat_opendir(directory8.c_str());
-    if (!dir) {
+    if (!search.dir) {
         if (noThrow)
             return result;
         ZO_THROW(PosixError(), s_source);
     }
-    DirectoryCloser closer{dir};
-    String prefix = directory + u'/';
-    while (struct dirent *entry = plat_readdir(dir)) {
+    String prefix = search.directory + u'/';
+    while (struct dirent *entry = plat_readdir(search.dir)) {
         const char *name = entry->d_name;
-        if (!WildcardMatch(mask8.c_str(), name))
+        if (!WildcardMatch(search.mask8.c_str(), name))
             continue;
         String full = prefix + String(name);
         if (flags & FindFilesDirectoriesOnly) {
@@ -131,31 +144,26 @@ Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t f
         result.push_back(full);
     }
     if (flags & FindFilesAddDotEntries) {
-        result.push_back(directory + u"/.");
-        result.push_back(directory + u"/..");
+        result.push_back(search.directory + u"/.");
+        result.push_back(search.directory + u"/..");
     }
     return result;
 }
 
 std::vector<FoundFile> &SearchWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
     result.clear();
-    String directory, mask;
-    if (!SplitPattern(pattern, directory, mask))
+    OpenedSearch search;
+    if (!OpenSearch(pattern, search) || !search.dir)
         return result;
-    String8 directory8(directory.c_str(), directory.length());
-    String8 mask8(mask.c_str(), mask.length());
-    DIR *dir = plat_opendir(directory8.c_str());
-    if (!dir)
-        return result;
-    DirectoryCloser closer{dir};
+    const String8 directory8(search.directory.c_str(), search.directory.length());
     const std::string prefix = std::string(directory8.c_str(), directory8.length()) + '/';
-    while (struct dirent *entry = plat_readdir(dir)) {
+    while (struct dirent *entry = plat_readdir(search.dir)) {
         const char *name = entry->d_name;
-        if (!WildcardMatch(mask8.c_str(), name) || Hidden(name, flags))
+        if (!WildcardMatch(search.mask8.c_str(), name) || Hidden(name, flags))
             continue;
         FoundFile found;
         found.path = prefix + name;
-        if (plat_stat_entry(dir, found.path.c_str(), &found.status) != 0)
+        if (plat_stat_entry(search.dir, found.path.c_str(), &found.status) != 0)
             continue;
         if ((flags & FindFilesDirectoriesOnly) && !S_ISDIR(found.status.st_mode))
             continue;
