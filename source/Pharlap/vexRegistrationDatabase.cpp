@@ -181,7 +181,6 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
     // SaveDatabase, which records the digest.
     HRESULT hr = S_OK;
     std::unique_ptr<CveIniMgr> database;
-    const std::string copy = IniQuarantineFileName(path);
     IniValidatedAccount account;
     try {
         database.reset(new CveIniMgr(lock, path.c_str(), IniCompanionPolicy::kRequired, false, false, &account));
@@ -193,7 +192,16 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
         report.opening = OpeningOf(account);
         if (account.action == IniOpenAction::kRefuse)
             throw;
-        report.quarantinedAs = copy;
+        // The name the manager moved the file to; the name a move would
+        // take when it moved nothing.
+        std::string movedTo;
+        try {
+            throw;
+        } catch (const IniFileRejected &rejected) {
+            movedTo = rejected.quarantinedAs;
+        } catch (...) {
+        }
+        report.quarantinedAs = movedTo.empty() ? IniQuarantineFileName(path) : movedTo;
         if (account.facts.companion == IniCompanionKind::kShort)
             hr = E_FAIL; // this very start rebuilds it from the fragments
         database.reset(new CveIniMgr(lock, path.c_str(), nullptr, false, false));

@@ -159,6 +159,21 @@ TEST_F(RegistrarDatabaseTest, ShortCompanionQuarantinesTheDatabaseAndTheSameStar
     }
 }
 
+TEST_F(RegistrarDatabaseTest, ReportNamesTheCopyTheDamagedDatabaseWasMovedTo) {
+    const std::string old = "[KIV]\r\nSchemaVersion = 5\r\n";
+    vextest::WriteFile(kDatabase, old);
+    vextest::WriteFile(kCompanion, "0123456789");
+    // An earlier copy of the day holds the first dated name.
+    const std::string earlier = IniQuarantineFileName(kDatabase);
+    vextest::WriteFile(earlier, "earlier");
+    CvexPharlapRegistrar *r = MakeRegistrar(true);
+    Releaser release{static_cast<IvexRegistrar2 *>(r)};
+    const std::string named = r->StartUpReport().database.quarantinedAs;
+    EXPECT_NE(earlier, named);
+    EXPECT_EQ(old, vextest::ReadFile(named));
+    EXPECT_EQ("earlier", vextest::ReadFile(earlier));
+}
+
 TEST_F(RegistrarDatabaseTest, OpenAfterAShortCompanionReportsTheFailure) {
     vextest::WriteFile(kDatabase, "[KIV]\r\n");
     vextest::WriteFile(kCompanion, "0123456789");
