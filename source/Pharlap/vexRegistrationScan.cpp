@@ -52,6 +52,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ini/CveIniInspect.h"
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
 #include "source/Common/vexTypeToString2.h"
@@ -157,6 +158,8 @@ HRESULT CopyOut(const char *text, char *buffer, size_t size) {
 class MemoryStore final : public vex::RegistrationStore {
 public:
     MemoryStore() : m_doc(IniNew()) {}
+    // Takes over a document read elsewhere.
+    explicit MemoryStore(IniStructForwardReferenceTag *document) : m_doc(document) {}
     ~MemoryStore() override { IniDispose(m_doc); }
     MemoryStore(const MemoryStore &) = delete;
     MemoryStore &operator=(const MemoryStore &) = delete;
@@ -447,6 +450,7 @@ enum class Pass { Scan, GiveBack, Forced };
 
 // A fragment opened for the merge: its manager (a start-up) and the store.
 struct OpenFragment {
+    std::unique_ptr<CveIniFileLock> lock; // held until the merge is done
     std::unique_ptr<CveIniMgr> manager;
     std::unique_ptr<vex::RegistrationStore> store;
 };
@@ -580,12 +584,25 @@ bool ScanRun::PreChecks(Candidate &candidate, vex::FragmentReport &report) {
 
 Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFragment &open) {
     const std::string &path = candidate.path;
+    // A start-up reads the fragment under its lock (an installer writing it
+    // holds it); a dry run reads without it.
+    std::unique_ptr<CveIniFileLock> lock;
+    if (!m_dryRun) {
+        try {
+            lock.reset(new CveIniFileLock(path.c_str()));
+        } catch (const zo::kel::exception::Exception &) {
+            // The manager below meets the same failure and decides.
+        }
+    }
     // Readable at all? A file that cannot be read for want of permission is
-    // left in place and tried again at the next start.
+    // left in place and tried again at the next start. The same open reads
+    // the bytes once.
     const int fd = plat_open(candidate.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     const int openError = fd < 0 ? errno : 0;
     const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string bytes;
+    const bool bytesRead = regular && (lock || m_dryRun) && vex::ReadOpenFile(fd, bytes, size_t(st.st_size));
     if (fd >= 0)
         plat_close(fd);
     if (fd < 0 && (openError == EACCES || openError == EPERM)) {
@@ -605,9 +622,8 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
     // asked for when it is reported).
     auto copyName = [&] { return IniQuarantineFileName(path); };
     if (m_dryRun) {
-        std::string bytes;
         int result = 0;
-        if (vex::ReadRegularFile(candidate.source, bytes))
+        if (bytesRead)
             open.store = vex::StoreFromBytes(bytes, result);
         if (!open.store) {
             report.outcome = vex::FragmentOutcome::Quarantined;
@@ -618,13 +634,29 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
         }
         return Opened::Yes;
     }
+    // Parsed as its manager parses what it reads; kept under the lock for
+    // the merge.
+    if (bytesRead) {
+        IniStructForwardReferenceTag *document = nullptr;
+        if (IniParseBytes(bytes, &document) == 0 && document) {
+            open.store.reset(new MemoryStore(document));
+            open.lock = std::move(lock);
+            return Opened::Yes;
+        }
+    }
+    // Not read or not parsed: the manager decides, as for any file it opens
+    // (it reads again, and moves a text it cannot load aside).
     std::string movedTo;
     try {
-        open.manager.reset(new CveIniMgr(path.c_str(), nullptr, false, false));
+        if (lock)
+            open.manager.reset(new CveIniMgr(*lock, path.c_str(), nullptr, false, false));
+        else
+            open.manager.reset(new CveIniMgr(path.c_str(), nullptr, false, false));
     } catch (const IniFileRejected &rejected) {
         movedTo = rejected.quarantinedAs;
     } catch (const zo::kel::exception::Exception &) {
     }
+    lock.reset();
     if (!open.manager) {
         // The manager moves a file it cannot load to its quarantine name;
         // one that could not be moved is left where it is.
@@ -1185,6 +1217,23 @@ std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int 
     return std::unique_ptr<RegistrationStore>(store.release());
 }
 
+bool ReadOpenFile(int fd, std::string &bytes, size_t expected) {
+    bytes.clear();
+    bytes.reserve(expected);
+    char block[65536];
+    for (;;) {
+        const ssize_t n = plat_read(fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        bytes.append(block, size_t(n));
+    }
+}
+
 bool ReadRegularFile(const std::string &path, std::string &bytes) {
     bytes.clear();
     const int fd = plat_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -1196,23 +1245,11 @@ bool ReadRegularFile(const std::string &path, std::string &bytes) {
         errno = EINVAL;
         return false;
     }
-    char block[65536];
-    for (;;) {
-        const ssize_t n = plat_read(fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            plat_close(fd);
-            errno = error;
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.append(block, size_t(n));
-    }
+    const bool read = ReadOpenFile(fd, bytes, size_t(st.st_size));
+    const int error = errno;
     plat_close(fd);
-    return true;
+    errno = error;
+    return read;
 }
 
 bool ReadWholeValue(RegistrationStore &store, const char *section, const char *key, std::string &value) {

@@ -90,6 +90,9 @@ std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int 
 // blocking (a fifo is refused, not waited on). False when it cannot be
 // read (errno kept; EINVAL for a file that is not regular).
 bool ReadRegularFile(const std::string &path, std::string &bytes);
+// Everything an open descriptor still has to read (room made for
+// `expected` bytes first): false on a read error (errno kept).
+bool ReadOpenFile(int fd, std::string &bytes, size_t expected);
 
 // The whole value of section/key: true when present.
 bool ReadWholeValue(RegistrationStore &store, const char *section, const char *key, std::string &value);

@@ -240,6 +240,21 @@ TEST_F(ScanMendsTest, FragmentWithoutReadPermissionIsSkippedNotQuarantined) {
     EXPECT_TRUE(HasSection(*r, "PumpExpert"));
 }
 
+// A fragment whose read fails once is read again by its manager, which
+// loads it: it is merged, not moved aside.
+TEST_F(ScanMendsTest, FragmentWhoseFirstReadFailsIsReadAgainAndMerged) {
+    WriteFragment(kValves, kValvesText);
+    plat_fault_inject(PLAT_OP_READ, 0, 1, EIO, "valves.ver");
+    Registrar r;
+    EXPECT_EQ(1, plat_fault_fired(PLAT_OP_READ));
+    plat_fault_clear();
+    const vex::FragmentReport *f = r->StartUpReport().Fragment(kValves);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(vex::FragmentOutcome::Merged, f->outcome);
+    EXPECT_TRUE(HasSection(*r, "PumpExpert"));
+    EXPECT_TRUE(vextest::Exists(kValves));
+}
+
 // Only a regular file is the database: a fifo (which would block every
 // open), a directory or a dangling link in its place, or a companion that
 // is a directory, fail the start at once, with the cause, and quarantine
