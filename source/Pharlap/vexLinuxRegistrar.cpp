@@ -252,7 +252,7 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
     if (!record)
         return E_POINTER;
     RegistrarLock hold(*this);
-    const String path(record->fileName);
+    String path(record->fileName);
     auto cached = m_bindingClassCache.find(path);
     if (cached == m_bindingClassCache.end()) {
         // The whole joined text of the file, however many experts it has.
@@ -263,7 +263,7 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
         if (FAILED(hr))
             return hr;
         std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(text));
-        cached = m_bindingClassCache.emplace(path, std::move(classes)).first;
+        cached = m_bindingClassCache.emplace(std::move(path), std::move(classes)).first;
     }
     const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();
     for (const GUID &component : components)

@@ -44,12 +44,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "ini/CveIniInspect.h"
@@ -76,10 +78,16 @@ const char *const kSource = vex::kScanWarningSource;
 // Names and values are read whole; reads start with buffers of this size.
 const size_t kBufferSize = 1024;
 
-std::string UpperCase(const std::string &text) {
-    std::string upper(text);
+// The text in upper case, into `upper` (its room kept for the next one).
+void UpperCaseInto(const char *text, std::string &upper) {
+    upper.assign(text);
     for (char &c : upper)
         c = (char)toupper((unsigned char)c);
+}
+
+std::string UpperCase(const std::string &text) {
+    std::string upper;
+    UpperCaseInto(text.c_str(), upper);
     return upper;
 }
 
@@ -909,7 +917,14 @@ HRESULT ScanRun::DictionaryChanged(vex::RegistrationStore &fragment, const std::
 void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // Fragments this scan met as regular files exist, unless it moved them
     // aside; others are looked at once each.
-    std::unordered_map<std::string, bool> present;
+    // Keyed by upper-case paths that live as long as this pass: the
+    // candidates', the index's, or one kept in `looked`.
+    std::unordered_map<std::string_view, bool> present;
+    std::deque<std::string> looked;
+    auto lookAt = [&](const std::string &upper, const std::string &path) {
+        looked.push_back(upper);
+        return present.emplace(looked.back(), IsRegularFile(String(path.c_str()))).first;
+    };
     for (Candidate &c : candidates)
         present[UpperPath(c)] = !c.quarantined;
     std::vector<std::string> keys;
@@ -926,7 +941,7 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
         const std::string &upper = indexed ? m_index->UpperPath(g) : computed;
         auto known = present.find(upper);
         if (known == present.end())
-            known = present.emplace(upper, IsRegularFile(String(group.value.c_str()))).first;
+            known = lookAt(upper, group.value);
         if (known->second)
             continue;
         if (!IsBuiltIn(group.name) && !IsReservedName(group.name)) {
@@ -953,13 +968,14 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // was moved aside) goes too: a file put back later with the same time
     // (a copy that keeps times) would otherwise count as merged already.
     std::vector<std::string> stale;
+    std::string upper;
     m_db.Entries(vex::kRegistrationSection, [&](const char *key, const char *) {
         if (key[0] != '/')
             return;
-        const std::string upper = UpperCase(key);
+        UpperCaseInto(key, upper);
         auto known = present.find(upper);
         if (known == present.end())
-            known = present.emplace(upper, IsRegularFile(String(key))).first;
+            known = lookAt(upper, key);
         if (!known->second)
             stale.push_back(key);
     });
