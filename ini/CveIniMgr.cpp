@@ -25,6 +25,7 @@ static const char s_source[] = "ini/CveIniMgr";
 
 std::string CveIniFileLock::LockName(const char *path) {
     std::string name;
+    name.reserve(path ? strlen(path) : 0);
     for (const char *p = path ? path : ""; *p; ++p) {
         if (*p == '\\' || *p == '/' || *p == ':' || *p == '.')
             continue;
