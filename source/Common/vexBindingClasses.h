@@ -12,8 +12,8 @@
 #define VEXUTILS_COMMON_VEXBINDINGCLASSES_H
 
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "source/Common/vexGuidOrder.h"
@@ -22,8 +22,8 @@
 #include "zo/kel/Vector.h"
 
 // Binding class -> component, equal keys in insertion order; a pair is
-// stored at most once. Beside the multimap a set of its pairs answers
-// whether one is stored in logarithmic time, however many components
+// stored at most once. Beside the multimap a hashed set of its pairs
+// answers whether one is stored in constant time, however many components
 // share a class.
 class vexBindingClassMap {
 public:
@@ -45,14 +45,16 @@ public:
     bool emplace(const GUID &bindingClass, const GUID &component);
 
 private:
-    struct PairLess {
+    struct PairHash {
+        size_t operator()(const std::pair<GUID, GUID> &pair) const noexcept;
+    };
+    struct PairEqual {
         bool operator()(const std::pair<GUID, GUID> &a, const std::pair<GUID, GUID> &b) const noexcept {
-            const int first = vex::CompareGuids(a.first, b.first);
-            return first != 0 ? first < 0 : vex::CompareGuids(a.second, b.second) < 0;
+            return vex::CompareGuids(a.first, b.first) == 0 && vex::CompareGuids(a.second, b.second) == 0;
         }
     };
     Multimap m_map;
-    std::set<std::pair<GUID, GUID>, PairLess> m_pairs;
+    std::unordered_set<std::pair<GUID, GUID>, PairHash, PairEqual> m_pairs;
 };
 
 class CvexBindingClasses {

@@ -338,11 +338,10 @@ class ContentsIndex {
 public:
     explicit ContentsIndex(CountingStore &database) : m_database(database), m_builtAt(database.Changes()) {
         m_groups = vex::CollectEntryGroups(database);
-        m_uppers.reserve(m_groups.size());
-        for (size_t i = 0; i < m_groups.size(); ++i) {
-            m_uppers.push_back(UpperCase(m_groups[i].value));
-            m_byPath[m_uppers.back()].push_back(i);
-        }
+        m_next.reserve(m_groups.size());
+        m_byPath.reserve(m_groups.size());
+        for (size_t i = 0; i < m_groups.size(); ++i)
+            File(i);
     }
 
     // The section's groups in key order, with each one's path in upper
@@ -353,8 +352,7 @@ public:
     // A merge stored `path` for `component`.
     void Note(const std::string &component, const std::string &path) {
         m_groups.push_back(vex::EntryGroup{component, path, {component}, -1, -1, false});
-        m_uppers.push_back(UpperCase(path));
-        m_byPath[m_uppers.back()].push_back(m_groups.size() - 1);
+        File(m_groups.size() - 1);
     }
 
     // The components the contents section still gives to `path` (in upper
@@ -398,7 +396,7 @@ private:
         if (found == m_byPath.end())
             return live;
         const bool fresh = Fresh();
-        for (size_t index : found->second) {
+        for (size_t index = found->second.first; index != kNone; index = m_next[index]) {
             const vex::EntryGroup &group = m_groups[index];
             // Unchanged since read: the group's value is the live one, and
             // it is `path` without regard to case (the key it is filed under).
@@ -421,11 +419,30 @@ private:
         return live;
     }
 
+    // Files group `index` under its path in upper case, after the groups
+    // already filed there.
+    void File(size_t index) {
+        m_uppers.emplace_back();
+        UpperCaseInto(m_groups[index].value.c_str(), m_uppers.back());
+        m_next.push_back(kNone);
+        auto filed = m_byPath.try_emplace(std::string_view(m_uppers.back()), Chain{index, index});
+        if (!filed.second) {
+            m_next[filed.first->second.last] = index;
+            filed.first->second.last = index;
+        }
+    }
+
+    static constexpr size_t kNone = size_t(-1);
+    // The groups of one path: the first and the last, linked through m_next.
+    struct Chain {
+        size_t first, last;
+    };
     CountingStore &m_database;
     const uint64_t m_builtAt;
     std::vector<vex::EntryGroup> m_groups;
-    std::vector<std::string> m_uppers;
-    std::unordered_map<std::string, std::vector<size_t> > m_byPath;
+    std::deque<std::string> m_uppers; // a group's path in upper case; the keys below view them
+    std::vector<size_t> m_next;       // the next group of the same path, or kNone
+    std::unordered_map<std::string_view, Chain> m_byPath;
 };
 
 // ------------------------------------------------------------------

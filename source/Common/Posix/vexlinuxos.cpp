@@ -362,6 +362,14 @@ std::string DatabaseFor(const std::string &componentPath) {
     return componentPath.substr(0, componentPath.rfind('/') + 1) + kDatabaseName;
 }
 
+// Whether `componentPath` reads `database` (DatabaseFor's answer, without
+// building the system database's name for every path outside a "Last" folder).
+bool ReadsDatabase(const std::string &componentPath, const std::string &database) {
+    if (componentPath.find(kLastFolderMark) == std::string::npos)
+        return database == kSystemDatabase;
+    return DatabaseFor(componentPath) == database;
+}
+
 // The values for `componentPath`, each cut to `cut` bytes, joined. S_OK,
 // or E_FAIL when there is no component list or no value.
 HRESULT LookUp(DatabaseParse &parse, const std::string &componentPath, const char *key, const char *separator,
@@ -525,7 +533,7 @@ bool vex::StringResourceIndex::Answer(const char *separator, const vexchar *comp
         return false;
     const zo::kel::String8 path8(componentPath);
     const std::string component(path8.c_str(), path8.length());
-    if (DatabaseFor(component) != m_database)
+    if (!ReadsDatabase(component, m_database))
         return false;
     result = vex::CallBarrier("vex::StringResourceIndex::Answer", [&]() -> HRESULT {
         return LookUp(*m_parse, component, m_key.c_str(), separator, std::string::npos, value);
