@@ -452,13 +452,19 @@ private:
 // A fragment the scan looks at.
 struct Candidate {
     std::string path;   // as recorded (8-bit, full path in the install directory)
-    std::string source; // the file read (the path itself, or a checked file)
+    std::string source;    // the file read when it is not the path itself (a checked file)
+    bool readsPath = true; // the bytes are the path's own (source unused)
     vex::FragmentTimeStamp stamp;
     vex::SkipReason skip = vex::SkipReason::None; // decided by the search
     bool merged = false;      // merged (or found unchanged) by this scan: it exists and reads
     bool quarantined = false; // moved aside by this scan (or, in a dry run, would be)
     std::string upper;        // the path in upper case, once asked for (UpperPath)
 };
+
+// The file a candidate's bytes are read from.
+const std::string &SourceOf(const Candidate &candidate) {
+    return candidate.readsPath ? candidate.path : candidate.source;
+}
 
 const std::string &UpperPath(Candidate &candidate) {
     if (candidate.upper.empty())
@@ -622,7 +628,7 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
     // Readable at all? A file that cannot be read for want of permission is
     // left in place and tried again at the next start. The same open reads
     // the bytes once.
-    const int fd = plat_open(candidate.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = plat_open(SourceOf(candidate).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     const int openError = fd < 0 ? errno : 0;
     const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -1021,7 +1027,7 @@ void ScanRun::GiveBack(std::vector<Candidate> &candidates) {
             continue;
         std::string bytes;
         int result = 0;
-        if (!vex::ReadRegularFile(candidate.source, bytes))
+        if (!vex::ReadRegularFile(SourceOf(candidate), bytes))
             continue;
         std::unique_ptr<vex::RegistrationStore> store = vex::StoreFromBytes(bytes, result);
         if (!store)
@@ -1153,7 +1159,6 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
                                              : Narrow(zo::kel::osdep::JoinPath(installPath, String(file.path.c_str())));
         if (same(candidate.path, usual) || same(candidate.path, database))
             continue;
-        candidate.source = candidate.path;
         candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(file.status));
         // The database itself under another name (a link).
         if (dbKnown && file.status.st_dev == dbStat.st_dev && file.status.st_ino == dbStat.st_ino)
@@ -1384,6 +1389,7 @@ HRESULT CheckFragments(const vexchar *registrationFile, const vexchar *installPa
     for (const FragmentToCheck &file : files) {
         Candidate candidate;
         candidate.source = file.file;
+        candidate.readsPath = false;
         if (!file.installedAs.empty()) {
             candidate.path = file.installedAs;
         } else {
@@ -1530,7 +1536,6 @@ HRESULT CvexPharlapRegistrar::MergeRegistrationFile(const String &directory, con
     ScanRun run(store, Narrow(m_registrationFile), directory, report, false);
     std::vector<Candidate> one(1);
     one[0].path = path;
-    one[0].source = path;
     struct stat st;
     if (plat_stat(path, &st) != 0)
         return E_FAIL;
