@@ -29,8 +29,11 @@
  *
  * The work per fragment does not grow with the database: what each
  * fragment brought last time is found through an index of the contents
- * section built once per scan, and the database is written once, at the
- * end of the scan.
+ * section built once per scan (trusted as it was read while the scan has
+ * changed nothing), and the database is written once, at the end of the
+ * scan. A start-up reads each fragment once, under its lock, and parses the
+ * bytes as the fragment's manager would; the manager itself is asked only
+ * for a fragment that could not be read or parsed.
  */
 #include "source/Pharlap/vexRegistrationScan.h"
 
