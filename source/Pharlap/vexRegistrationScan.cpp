@@ -168,14 +168,11 @@ HRESULT CopyOut(const char *text, char *buffer, size_t size) {
 // A document of its own, read as a manager reads its file (no escaping).
 class MemoryStore final : public vex::RegistrationStore {
 public:
-    MemoryStore() : m_doc(IniNew()) {}
     // Takes over a document read elsewhere.
     explicit MemoryStore(IniStructForwardReferenceTag *document) : m_doc(document) {}
     ~MemoryStore() override { IniDispose(m_doc); }
     MemoryStore(const MemoryStore &) = delete;
     MemoryStore &operator=(const MemoryStore &) = delete;
-    bool Valid() const { return m_doc != nullptr; }
-    IniStructForwardReferenceTag *Document() { return m_doc; }
 
     HRESULT GetString(const char *s, const char *k, char *b, size_t n) override {
         if (!s || !k || !b)
@@ -652,31 +649,26 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
         return Opened::Skipped;
     }
 
-    // The name a quarantine would give it (a look for a free name: only
+    // Moved aside (or, in a dry run, it would be): to `movedTo`, or to the
+    // name a quarantine would give it now (a look for a free name: only
     // asked for when it is reported).
-    auto copyName = [&] { return IniQuarantineFileName(path); };
-    if (m_dryRun) {
-        int result = 0;
-        if (bytesRead)
-            open.store = vex::StoreFromBytes(bytes, result);
-        if (!open.store) {
-            report.outcome = vex::FragmentOutcome::Quarantined;
-            report.quarantinedAs = copyName();
-            Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
-                 report.quarantinedAs.c_str());
-            return Opened::Quarantined;
-        }
+    auto quarantined = [&](const std::string &movedTo) {
+        report.outcome = vex::FragmentOutcome::Quarantined;
+        report.quarantinedAs = movedTo.empty() ? IniQuarantineFileName(path) : movedTo;
+        Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
+             report.quarantinedAs.c_str());
+        return Opened::Quarantined;
+    };
+    // Parsed as its manager parses what it reads; a start-up keeps it under
+    // the lock for the merge.
+    int result = 0;
+    if (bytesRead)
+        open.store = vex::StoreFromBytes(bytes, result);
+    if (m_dryRun)
+        return open.store ? Opened::Yes : quarantined(std::string());
+    if (open.store) {
+        open.lock = std::move(lock);
         return Opened::Yes;
-    }
-    // Parsed as its manager parses what it reads; kept under the lock for
-    // the merge.
-    if (bytesRead) {
-        IniStructForwardReferenceTag *document = nullptr;
-        if (IniParseBytes(bytes, &document) == 0 && document) {
-            open.store.reset(new MemoryStore(document));
-            open.lock = std::move(lock);
-            return Opened::Yes;
-        }
     }
     // Not read or not parsed: the manager decides, as for any file it opens
     // (it reads again, and moves a text it cannot load aside).
@@ -698,13 +690,9 @@ Opened ScanRun::Open(Candidate &candidate, vex::FragmentReport &report, OpenFrag
             report.outcome = vex::FragmentOutcome::Skipped;
             report.skipped = vex::SkipReason::Unmovable;
             Warn(__LINE__, path, "", "Registration file %s cannot be read and was skipped", path.c_str());
-        } else {
-            report.outcome = vex::FragmentOutcome::Quarantined;
-            report.quarantinedAs = movedTo.empty() ? copyName() : movedTo;
-            Warn(__LINE__, path, "", "Registration file %s cannot be read as INI text; it is moved aside to %s", path.c_str(),
-                 report.quarantinedAs.c_str());
+            return Opened::Skipped;
         }
-        return report.outcome == vex::FragmentOutcome::Quarantined ? Opened::Quarantined : Opened::Skipped;
+        return quarantined(movedTo);
     }
     open.store = vex::StoreOf(*open.manager);
     return Opened::Yes;
@@ -1238,24 +1226,13 @@ std::unique_ptr<RegistrationStore> StoreOf(CveIniMgr &manager) {
 }
 
 std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int &result) {
-    std::unique_ptr<MemoryStore> store(new MemoryStore);
-    result = -12;
-    if (!store->Valid())
+    // The manager's own parse of bytes it has read (its read flags, the
+    // same encoding marks refused).
+    IniStructForwardReferenceTag *document = nullptr;
+    result = IniParseBytes(bytes, &document);
+    if (result != 0 || !document)
         return nullptr;
-    IniSetReadFlags(store->Document(), kIniManagerReadFlags);
-    // An empty text reads as an empty document (fmemopen wants a buffer).
-    FILE *stream = fmemopen(const_cast<char *>(bytes.empty() ? "" : bytes.data()), bytes.size(), "rb");
-    if (!stream) {
-        if (!bytes.empty())
-            return nullptr;
-        result = 0;
-        return std::unique_ptr<RegistrationStore>(store.release());
-    }
-    result = IniReadStream(store->Document(), stream);
-    fclose(stream);
-    if (result != 0)
-        return nullptr;
-    return std::unique_ptr<RegistrationStore>(store.release());
+    return std::unique_ptr<RegistrationStore>(new MemoryStore(document));
 }
 
 bool ReadOpenFile(int fd, std::string &bytes, size_t expected) {
