@@ -37,19 +37,10 @@ constexpr const char kComponentsForBindingClassSignature[] =
     "HRESULT vexGetComponentsForBindingClass(const _GUID&, unsigned long*, "
     "const std::multimap<_GUID, _GUID, GuidLess>&, _GUID**)";
 
-const GUID kNullGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-
-// The longest field that can still be GUID text: 38 units with braces, a
-// little room for what vexGuidFromString itself refuses.
-constexpr uint32_t kLongestGuidField = 64;
-
 // The field [first, last) read as a GUID (braces optional; GUID_NULL for
-// anything else), as vexGuidFromString reads it.
+// anything else, however long), as vexGuidFromString reads it.
 template <class Unit> GUID GuidOfField(const Unit *first, const Unit *last) {
-    const size_t units = size_t(last - first);
-    if (units == 0 || units > kLongestGuidField)
-        return kNullGuid;
-    return vex::GuidFromText(first, units);
+    return vex::GuidFromText(first, size_t(last - first));
 }
 
 template <class Unit> bool IsSpace(Unit c) { return c == Unit(' ') || (c >= Unit('\t') && c <= Unit('\r')); }
