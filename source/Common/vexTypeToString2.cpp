@@ -65,9 +65,9 @@ template <class Unit> GUID GuidOfText(const Unit *text, size_t length) {
         zo::kel::Guid::Read(text, length, result);
         return result;
     }
-    // Enclosed in braces; longer text cannot be a GUID either way.
-    Unit enclosed[40];
-    if (length + 2 > sizeof enclosed / sizeof enclosed[0])
+    // Enclosed in braces: only 36 units can then make the 38 of a GUID.
+    Unit enclosed[38];
+    if (length + 2 != sizeof enclosed / sizeof enclosed[0])
         return result;
     enclosed[0] = Unit('{');
     for (size_t i = 0; i < length; ++i)

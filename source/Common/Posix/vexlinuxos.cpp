@@ -505,7 +505,6 @@ vex::StringResourceBatch::~StringResourceBatch() {
         t_batch.checked.clear();
 }
 
-
 struct vex::StringResourceIndex::Parse : DatabaseParse {};
 
 vex::StringResourceIndex::StringResourceIndex(IniStructForwardReferenceTag *document, const char *databasePath,
