@@ -374,11 +374,6 @@ TEST_F(ScanMendsTest, ComponentsTheTableCannotHoldAsListedAreReported) {
     EXPECT_EQ(vex::TableDropReason::NoIdentifier, drops[1].reason);
 }
 
-} // namespace
-
-namespace {
-
-using namespace scantest;
 
 class ScanReportTest : public vextest::TargetRootTest {};
 
@@ -423,11 +418,6 @@ TEST_F(ScanReportTest, ReportSaysWhatEachPathOfTheStartUpDid) {
     }
 }
 
-} // namespace
-
-namespace {
-
-using namespace scantest;
 
 class ScanDigestTest : public vextest::TargetRootTest {};
 
@@ -453,11 +443,6 @@ TEST_F(ScanDigestTest, DatabaseOpenedWithoutADigestGetsOneAtThatStart) {
     }
 }
 
-} // namespace
-
-namespace {
-
-using namespace scantest;
 
 class ScanReservedNameTest : public vextest::TargetRootTest {};
 
