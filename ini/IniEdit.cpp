@@ -128,33 +128,6 @@ size_t Unescape(const char *text, char *out) {
 /* Writing                                                             */
 /* ------------------------------------------------------------------ */
 
-// A growable line for the writer.
-struct LineText {
-    char *text = nullptr;
-    size_t size = 0;
-    size_t length = 0;
-    ~LineText() { Release(text); }
-    bool Append(const char *s, size_t n) {
-        if (n > SIZE_MAX - 1 - length)
-            return false;
-        if (length + n + 1 > size) {
-            size_t grown = size ? size : 256;
-            while (grown < length + n + 1)
-                grown = grown > SIZE_MAX / 2 ? length + n + 1 : grown * 2;
-            char *p = static_cast<char *>(Resize(text, grown));
-            if (!p)
-                return false;
-            text = p;
-            size = grown;
-        }
-        memcpy(text + length, s, n);
-        length += n;
-        text[length] = 0;
-        return true;
-    }
-    bool Append(const char *s) { return Append(s, strlen(s)); }
-};
-
 bool WriteAll(FILE *stream, const char *text, size_t n) {
     return n == 0 || plat_fwrite(text, 1, n, stream) == n;
 }

@@ -100,29 +100,10 @@ struct LineFile {
 int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void *context) {
     char block[kLineFileBlock + kScanPadding];
     memset(block, 0, sizeof block); // the scan reads past the data, never past the block
-    char *carry = nullptr; // the start of a line that continues in the next block
-    size_t carryLength = 0, carryCapacity = 0;
+    LineText carry; // the start of a line that continues in the next block
     int lastEnd = -1; // the byte that ended a line at the end of the previous block
     int32_t lines = 0;
     int rc = 0;
-    auto gather = [&](const char *p, size_t n) {
-        if (n > SIZE_MAX - 1 - carryLength)
-            return false;
-        if (carryLength + n + 1 > carryCapacity) {
-            size_t grown = carryCapacity ? carryCapacity : 256;
-            while (grown < carryLength + n + 1)
-                grown = grown > SIZE_MAX / 2 ? carryLength + n + 1 : grown * 2;
-            char *q = static_cast<char *>(Resize(carry, grown));
-            if (!q)
-                return false;
-            carry = q;
-            carryCapacity = grown;
-        }
-        memcpy(carry + carryLength, p, n);
-        carryLength += n;
-        carry[carryLength] = 0;
-        return true;
-    };
     for (;;) {
         size_t got = 0;
         rc = read(source, block, kLineFileBlock, &got);
@@ -133,10 +114,10 @@ int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, 
             got = kLineFileBlock;
         if (got == 0) {
             // A last line without a line end still counts when it has text.
-            if (carryLength > 0) {
+            if (carry.length > 0) {
                 if (lines < INT32_MAX)
                     ++lines;
-                rc = sink(context, carry, carryLength, lines);
+                rc = sink(context, carry.text, carry.length, lines);
             }
             break;
         }
@@ -150,7 +131,7 @@ int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, 
         while (p < end) {
             size_t n = FindLineEndPadded(reinterpret_cast<const unsigned char *>(p), (size_t)(end - p));
             if (n == (size_t)(end - p)) {
-                if (!gather(p, n))
+                if (!carry.Append(p, n))
                     rc = IniResultNoMemory;
                 break;
             }
@@ -159,13 +140,13 @@ int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, 
             *q = 0;
             if (lines < INT32_MAX)
                 ++lines;
-            if (carryLength > 0) {
-                if (!gather(p, n)) {
+            if (carry.length > 0) {
+                if (!carry.Append(p, n)) {
                     rc = IniResultNoMemory;
                     break;
                 }
-                rc = sink(context, carry, carryLength, lines);
-                carryLength = 0;
+                rc = sink(context, carry.text, carry.length, lines);
+                carry.length = 0;
             } else {
                 rc = sink(context, p, n, lines);
             }
@@ -182,7 +163,6 @@ int ini::ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, 
         if (rc < 0)
             break;
     }
-    Release(carry);
     return rc;
 }
 

@@ -51,6 +51,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* ------------------------------------------------------------------ */
 /* Structures                                                          */
@@ -160,6 +161,38 @@ void SetAllocator(const Allocator *allocator);
 void *Allocate(size_t size);
 void *Resize(void *block, size_t size);
 void Release(void *block);
+
+// A growable text on that heap, always ended by a zero: the writer's
+// lines, and the reader's line that spans blocks. Append is false when
+// out of memory (the text then stays as it was).
+struct LineText {
+    char *text = nullptr;
+    size_t size = 0;
+    size_t length = 0;
+    LineText() = default;
+    LineText(const LineText &) = delete;
+    LineText &operator=(const LineText &) = delete;
+    ~LineText() { Release(text); }
+    bool Append(const char *s, size_t n) {
+        if (n > SIZE_MAX - 1 - length)
+            return false;
+        if (length + n + 1 > size) {
+            size_t grown = size ? size : 256;
+            while (grown < length + n + 1)
+                grown = grown > SIZE_MAX / 2 ? length + n + 1 : grown * 2;
+            char *p = static_cast<char *>(Resize(text, grown));
+            if (!p)
+                return false;
+            text = p;
+            size = grown;
+        }
+        memcpy(text + length, s, n);
+        length += n;
+        text[length] = 0;
+        return true;
+    }
+    bool Append(const char *s) { return Append(s, strlen(s)); }
+};
 
 // Creation: in the document's arena (parsing) or in a heap block of its own
 // (edits). Name, key and value are copied as given. Null when out of memory.
