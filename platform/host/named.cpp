@@ -229,13 +229,19 @@ int isCurrent(int fd, const char *path) {
 
 // Removes the lock file `fd` was opened on when its lock can be taken at
 // once and the name still leads to it: nobody holds it, so nobody loses it.
-// Closes `fd`.
-void dropIfUnheld(int fd, const char *path) {
+// Closes `fd`; true when the name was removed.
+bool dropIfUnheld(int fd, const char *path) {
     int saved = errno;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isCurrent(fd, path) == 1)
-        unlink(path);
+    bool dropped = flock(fd, LOCK_EX | LOCK_NB) == 0 && isCurrent(fd, path) == 1 && unlink(path) == 0;
     close(fd);
     errno = saved;
+    return dropped;
+}
+
+// The same for a lock file found by its name (a sweep, not a handle).
+bool dropFileIfUnheld(const char *path) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 && dropIfUnheld(fd, path);
 }
 
 } // namespace
@@ -517,9 +523,7 @@ extern "C" void plat_remove_named_objects(void) {
                 unlink(path.c_str());
                 return;
             }
-            int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0)
-                dropIfUnheld(fd, path.c_str()); // never under a live holder
+            dropFileIfUnheld(path.c_str()); // never under a live holder
         });
     });
     errno = saved;
@@ -563,14 +567,8 @@ extern "C" int plat_remove_unheld_lock_files(void) {
         while (struct dirent *e = readdir(d)) {
             if (!isLockFileName(e->d_name))
                 continue;
-            const std::string path = dir + "/" + e->d_name;
-            int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0 && isCurrent(fd, path.c_str()) == 1;
-            if (taken && unlink(path.c_str()) == 0)
+            if (dropFileIfUnheld((dir + "/" + e->d_name).c_str()))
                 ++count;
-            close(fd);
         }
         closedir(d);
         return count;
