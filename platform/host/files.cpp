@@ -191,6 +191,8 @@ struct Confined {
  * makes the probe see ENOSYS, as such a kernel would answer.
  */
 enum Confinement { kUndecided, kOpenat2, kWalk };
+// Decided and reset under s_confinementLock; read without it through the
+// atomics (s_walkReason is stored before s_confinement's release store).
 std::atomic<int> s_confinement{kUndecided};
 std::atomic<int> s_walkReason{0};
 std::mutex s_confinementLock;
@@ -451,7 +453,7 @@ struct RootDescriptor {
 typedef std::shared_ptr<const RootDescriptor> RootRef;
 
 struct RootCache {
-    std::mutex lock;
+    std::mutex lock; // guards kept (held across fork by the atfork handlers)
     RootRef kept;
 };
 
@@ -715,12 +717,16 @@ struct Fault {
     int fired = 0;
 };
 
+// The armed faults, one a call kind: read and written under s_faultLock.
+// s_anyFault, stored under it, lets a call see without the lock that
+// nothing is armed.
 std::mutex s_faultLock;
 Fault s_faults[PLAT_OP_COUNT];
 std::atomic<bool> s_anyFault{false};
 
 // Paths that open descriptors and streams were opened with, so that faults
-// filtered by path also reach writes, syncs and moves on them.
+// filtered by path also reach writes, syncs and moves on them. The map is
+// made, read and changed under s_openLock.
 std::mutex s_openLock;
 std::map<int, std::string> *s_openPaths;
 
@@ -768,6 +774,7 @@ std::string pathOf(int fd) {
     return it == s_openPaths->end() ? std::string() : it->second;
 }
 
+// The armed kill and the calls counted toward it: atomics, no lock.
 std::atomic<int> s_killAt{0};
 std::atomic<int> s_callsCounted{0};
 
@@ -916,6 +923,8 @@ extern "C" int plat_fsync(int fd) {
     });
 }
 
+// The free space a test set in place of the device's (-1: none), under
+// s_freeSpaceLock.
 static int64_t s_freeSpaceOverride = -1;
 static std::mutex s_freeSpaceLock;
 

@@ -115,6 +115,7 @@ extern "C" STATUS semDelete(SEM_ID sem) {
 
 extern "C" int taskIdSelf(void) { return (int)syscall(SYS_gettid); }
 
+// Ticks a second: an atomic, no lock.
 static std::atomic<int> s_clockRate{60};
 
 extern "C" int sysClkRateGet(void) { return s_clockRate.load(); }
@@ -142,6 +143,7 @@ extern "C" STATUS taskDelay(int ticks) {
 /* Real-time log                                                       */
 /* ------------------------------------------------------------------ */
 
+// The log's entries: made, read and changed under s_logLock.
 static std::mutex s_logLock;
 static std::vector<plat_rtlog_entry> *s_log;
 

@@ -175,7 +175,8 @@ const char kSemaphoreDirectory[] = "/dev/shm";
 
 // True once /dev/shm was found to be a directory this process may write:
 // taken on trust from then on, until a lock file cannot be made there
-// (relocated below), so that a lock costs no look at the directory.
+// (relocated below), so that a lock costs no look at the directory. An
+// atomic, no lock: threads that race on it at worst look again.
 std::atomic<bool> s_shmUsable{false};
 
 // The directory of the lock files: /dev/shm when it is usable, else
@@ -196,7 +197,8 @@ std::string lockDirectory() {
  * This process's id, kept: getpid is a system call, and every lock taken
  * and released asks for it. A forked child forgets its parent's at once
  * (pthread_atfork, registered while the library is loaded), so it never
- * takes itself for the holder of a lock it inherited.
+ * takes itself for the holder of a lock it inherited. An atomic, no lock:
+ * threads that race to fill it store the same id.
  */
 std::atomic<pid_t> s_pid{0};
 
@@ -260,6 +262,9 @@ namespace {
 // The locks this process holds, so that its end removes their names. Never
 // destroyed: the list is read while the process ends.
 struct HeldLocks {
+    // Guards first and the prev and next of the listed locks; a lock's held
+    // and holder are changed under it too (its own handle's calls read them
+    // without it).
     std::mutex lock;
     plat_lock *first = nullptr;
 };

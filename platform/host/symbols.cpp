@@ -51,7 +51,7 @@ struct LoadedModule {
 };
 
 struct SymbolState {
-    std::recursive_mutex lock;
+    std::recursive_mutex lock; // guards every member below
     std::vector<AddedSymbol> added; // newest last
     std::vector<LoadedModule> loaded;
     std::map<std::string, unsigned short> groups; // module file name -> group
