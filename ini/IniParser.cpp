@@ -259,6 +259,13 @@ struct ParseState {
     SeenTable keys;     // the current section's entries, by position
 };
 
+// A section read to its end gets its index once it outgrows kIniScanLimit,
+// in the arena when its entries are there.
+void IndexReadSection(IniArena &arena, IniSection *s) {
+    if (s->count > kIniScanLimit && !s->index.slots)
+        RebuildIndex(s->index, s->entries, s->count, (s->flags & kIniArenaEntries) ? &arena : nullptr);
+}
+
 // A section that has been read to its end keeps exact copies of its entry
 // array and index in the arena; the heap array goes back to the state for
 // the next section. Without arena memory the section keeps its heap arrays.
@@ -285,8 +292,8 @@ void EndSection(ParseState &st) {
     }
     // A section whose numbered lines will be joined gets its index after
     // the join, which changes the entries.
-    if (s->count > kIniScanLimit && !s->index.slots && !(s->flags & kIniMayJoin))
-        RebuildIndex(s->index, s->entries, s->count, (s->flags & kIniArenaEntries) ? &st.doc->arena : nullptr);
+    if (!(s->flags & kIniMayJoin))
+        IndexReadSection(st.doc->arena, s);
 }
 
 // False when out of memory.
@@ -407,8 +414,7 @@ int FinishParse(ParseState &st, int rc) {
             continue;
         if (!JoinNumberedLines(doc->arena, s))
             rc = IniResultNoMemory;
-        if (s->count > kIniScanLimit && !s->index.slots)
-            RebuildIndex(s->index, s->entries, s->count, (s->flags & kIniArenaEntries) ? &doc->arena : nullptr);
+        IndexReadSection(doc->arena, s);
     }
     // The section array, exactly sized, joins the rest in the arena, whose
     // unused tail then goes back to the heap.
