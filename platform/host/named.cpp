@@ -110,6 +110,11 @@ std::string lexicalRoot(const char *root) {
     return out.empty() ? "/" : out;
 }
 
+// What every tag starts with, and what stands between a lock file's tag and
+// its name (lockFilePrefix, isLockFileName).
+const char kTagLead[] = "vex.";
+const char kLockInfix[] = ".lock.";
+
 /*
  * The namespace of the current target root: "vex.<device>.<inode>.<birth>"
  * in hexadecimal for an existing root, "vex.p<hash of the path>" for one
@@ -123,7 +128,7 @@ std::string lexicalRoot(const char *root) {
 std::string namespaceTag() {
     const char *root = getenv("VEX_TARGET_ROOT");
     if (!root || !root[0])
-        return "vex.host";
+        return std::string(kTagLead) + "host";
     char tag[80];
     struct statx sx;
     if (plat_root_now(root, &sx)) {
@@ -131,10 +136,10 @@ std::string namespaceTag() {
         unsigned long long born = 0;
         if (sx.stx_mask & STATX_BTIME)
             born = ((unsigned long long)sx.stx_btime.tv_sec << 30) ^ sx.stx_btime.tv_nsec;
-        snprintf(tag, sizeof tag, "vex.%llx.%llx.%llx", device, (unsigned long long)sx.stx_ino, born);
+        snprintf(tag, sizeof tag, "%s%llx.%llx.%llx", kTagLead, device, (unsigned long long)sx.stx_ino, born);
         return tag;
     }
-    snprintf(tag, sizeof tag, "vex.p%016llx", (unsigned long long)fnv1a(lexicalRoot(root).c_str()));
+    snprintf(tag, sizeof tag, "%sp%016llx", kTagLead, (unsigned long long)fnv1a(lexicalRoot(root).c_str()));
     return tag;
 }
 
@@ -169,7 +174,7 @@ std::string component(const char *name) {
 // TAG.lock.NAME in the lock directory.
 std::string semaphoreName(const std::string &tag, const char *name) { return "/" + tag + "." + component(name); }
 std::string semaphoreFilePrefix(const std::string &tag) { return "sem." + tag + "."; }
-std::string lockFilePrefix(const std::string &tag) { return tag + ".lock."; }
+std::string lockFilePrefix(const std::string &tag) { return tag + kLockInfix; }
 
 const char kSemaphoreDirectory[] = "/dev/shm";
 
@@ -539,12 +544,13 @@ namespace {
 // True for a lock file name of this layer's rule: "vex." and a tag (three
 // hexadecimal fields, "p" and the path's hash, or "host"), then ".lock.".
 bool isLockFileName(const char *n) {
-    if (strncmp(n, "vex.", 4) != 0)
+    const size_t lead = sizeof kTagLead - 1;
+    if (strncmp(n, kTagLead, lead) != 0)
         return false;
-    const char *lock = strstr(n + 4, ".lock.");
+    const char *lock = strstr(n + lead, kLockInfix);
     if (!lock)
         return false;
-    std::string tag(n + 4, (size_t)(lock - n - 4));
+    std::string tag(n + lead, (size_t)(lock - n - lead));
     if (tag == "host")
         return true;
     if (tag.size() > 1 && tag[0] == 'p')
