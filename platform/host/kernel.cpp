@@ -162,17 +162,13 @@ extern "C" int RtLog_listLog(int facility, int32_t code, int flags, const char *
         if (getenv("VEX_RTLOG_ECHO"))
             fprintf(stderr, "rtlog: %d 0x%08X %d %s %s\n", facility, (unsigned)code, flags, e.message,
                     e.detail);
+        // The log is where out-of-memory is reported: an entry that finds no
+        // memory is lost, and the caller gets ERROR with ENOMEM (from
+        // plat_guarded), never an exception.
         std::lock_guard<std::mutex> guard(s_logLock);
-        try {
-            if (!s_log)
-                s_log = new std::vector<plat_rtlog_entry>;
-            s_log->push_back(e);
-        } catch (const std::bad_alloc &) {
-            // The log is where out-of-memory is reported: losing an entry when
-            // memory is gone is acceptable, failing the caller is not.
-            errno = ENOMEM;
-            return ERROR;
-        }
+        if (!s_log)
+            s_log = new std::vector<plat_rtlog_entry>;
+        s_log->push_back(e);
         return OK;
     });
 }
