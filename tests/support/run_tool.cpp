@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,20 @@ ToolResult RunVexctl(const std::vector<std::string> &args) {
     close(outFd);
     close(errFd);
     return result;
+}
+
+std::string RunShell(const std::string &command, int &status) {
+    std::string out;
+    status = -1;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = pclose(p);
+    return out;
 }
 
 std::vector<std::string> VexctlCommandNames() {

@@ -22,6 +22,11 @@ std::string VexctlPath();
 // test has it unless `args` names --root.
 ToolResult RunVexctl(const std::vector<std::string> &args);
 
+// Runs `command` through the shell and returns what it printed (its
+// standard error too when the command says 2>&1); `status` is the wait
+// status pclose gave, or -1 when the shell could not be started.
+std::string RunShell(const std::string &command, int &status);
+
 // The command names the tool's help lists ("help" first), in its order.
 std::vector<std::string> VexctlCommandNames();
 

@@ -139,14 +139,9 @@ TEST_F(VexctlFaultsTest, AHugeFileBesideTheJarIsNeverRead) {
     ASSERT_EQ(0, truncate(vextest::HostPath(Sys("core")).c_str(), 3LL << 30));
     const std::string cmd = "ulimit -v 1000000; '" + vextest::VexctlPath() + "' --root '" + rootHostPath() +
                             "' --json jar endpoint a 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, p);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
+    int status = -1;
+    const std::string out = vextest::RunShell(cmd, status);
+    ASSERT_NE(-1, status) << "the shell did not start";
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(0, WEXITSTATUS(status)) << out;
     EXPECT_NE(std::string::npos, out.find("\"endpoint\":\"61901\"")) << out;

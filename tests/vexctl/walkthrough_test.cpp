@@ -2,7 +2,6 @@
 // fresh copy of it exactly as scripts/demo.sh runs it.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -18,14 +17,9 @@ TEST_F(WalkthroughTest, EveryStepBehavesAsExpected) {
     vextest::InstallExampleTarget();
     std::string cmd = "'" + vextest::SourcePath("scripts/walkthrough.sh") + "' '" + vextest::VexctlPath() + "' '" +
                       rootHostPath() + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, p);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
+    int status = -1;
+    const std::string out = vextest::RunShell(cmd, status);
+    ASSERT_NE(-1, status) << "the shell did not start";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << out;
     // The settings of the example's kiv.ini, not the defaults.
