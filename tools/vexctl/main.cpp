@@ -264,6 +264,7 @@ size_t TopLevelArrayEnd(const std::string &doc, const std::string &key) {
     const std::string quoted = "\"" + key + "\":[";
     int depth = 0;
     bool inString = false;
+    bool inArray = false; // inside the array, which opens at depth 2
     for (size_t i = 0; i < doc.size(); ++i) {
         const char c = doc[i];
         if (inString) {
@@ -274,33 +275,18 @@ size_t TopLevelArrayEnd(const std::string &doc, const std::string &key) {
             continue;
         }
         if (c == '"') {
-            if (depth == 1 && doc.compare(i, quoted.size(), quoted) == 0) {
-                int inner = 0;
-                bool str = false;
-                for (size_t k = i + quoted.size(); k < doc.size(); ++k) {
-                    const char d = doc[k];
-                    if (str) {
-                        if (d == '\\')
-                            ++k;
-                        else if (d == '"')
-                            str = false;
-                    } else if (d == '"') {
-                        str = true;
-                    } else if (d == '[' || d == '{') {
-                        ++inner;
-                    } else if (d == ']' || d == '}') {
-                        if (inner == 0)
-                            return k;
-                        --inner;
-                    }
-                }
-                return std::string::npos;
+            if (!inArray && depth == 1 && doc.compare(i, quoted.size(), quoted) == 0) {
+                inArray = true;
+                ++depth;
+                i += quoted.size() - 1;
+            } else {
+                inString = true;
             }
-            inString = true;
         } else if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
-            --depth;
+            if (--depth == 1 && inArray)
+                return i;
         }
     }
     return std::string::npos;
