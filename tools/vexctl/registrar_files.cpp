@@ -255,7 +255,7 @@ std::vector<std::pair<std::string, std::string> > StoredExpertsForBindingClass(c
 
 std::vector<std::string> QuarantinedFiles() {
     std::vector<std::string> files;
-    if (DIR *d = plat_opendir("/c/zo-rt/system")) {
+    if (DIR *d = plat_opendir(kSystemDir)) {
         while (struct dirent *e = plat_readdir(d)) {
             std::string n = e->d_name;
             if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bad") == 0)
