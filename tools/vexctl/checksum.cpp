@@ -70,6 +70,29 @@ void WarnAboutState(const CveIniInspection &view) {
     Warn(view.Path() + ": " + StateText(view));
 }
 
+namespace {
+
+// The failure of a command that leaves the file alone for its state.
+int RefusedByState(const CveIniInspection &view, const std::string &refused) {
+    return Failed(view.Path() + ": " + StateText(view) + "; " + refused +
+                  " (see 'vexctl ini verify'; 'vexctl ini accept' seals a hand edit)");
+}
+
+} // namespace
+
+bool Validated(const CveIniInspection &view) {
+    return view.Account().facts.companion != IniCompanionKind::kAbsent ||
+           view.Account().facts.policy == IniCompanionPolicy::kRequired;
+}
+
+int EditableState(const CveIniInspection &view, const std::string &refused) {
+    if (int rc = Unusable(view))
+        return rc;
+    if (view.Action() == IniOpenAction::kLoad || view.Action() == IniOpenAction::kLoadAndSeal)
+        return 0;
+    return RefusedByState(view, refused);
+}
+
 int LibraryMayOpenToRead(const Context &ctx, const std::string &path, bool mayCreate) {
     Inspected in;
     if (!Inspect(ctx, path, in))
@@ -77,8 +100,7 @@ int LibraryMayOpenToRead(const Context &ctx, const std::string &path, bool mayCr
     const CveIniInspection &view = *in.view;
     if (view.Action() == IniOpenAction::kLoad || (mayCreate && view.Action() == IniOpenAction::kCreate))
         return 0;
-    return Failed(path + ": " + StateText(view) +
-                  "; not opened for a look (see 'vexctl ini verify'; 'vexctl ini accept' seals a hand edit)");
+    return RefusedByState(view, "not opened for a look");
 }
 
 int CheckStorageName(const Context &ctx, const std::string &name) {

@@ -50,6 +50,16 @@ std::string StateText(const CveIniInspection &view);
 // digest yet, damaged, ...), with what the next open does.
 void WarnAboutState(const CveIniInspection &view);
 
+// Whether a change to `view`'s file goes through the checksum protocol: it
+// has a companion, or is a file that must always have one.
+bool Validated(const CveIniInspection &view);
+
+// 0 when the file may be changed: it can be read, and the library's next
+// open would just load it (an interrupted save is rolled back, a damaged
+// file quarantined, first). Else the failure, said with the file's state
+// and `refused` ("not changed").
+int EditableState(const CveIniInspection &view, const std::string &refused);
+
 /*
  * Before a command lets the library open `path` only to read it: the file is
  * inspected, and unless its open would just load it (or create it, when

@@ -115,13 +115,6 @@ int Get(const Context &ctx, const std::string &path, const std::string &section,
     return LookEnds(*in.view);
 }
 
-// Whether a change to `view`'s file goes through the checksum protocol: it
-// has a companion, or is a file that must have one.
-bool Validated(const CveIniInspection &view) {
-    return view.Account().facts.companion != IniCompanionKind::kAbsent ||
-           view.Account().facts.policy == IniCompanionPolicy::kRequired;
-}
-
 // Applies an in-place edit under the file's lock. `what` names the change
 // ("[STORAGE] K set").
 int Edit(const Context &ctx, const std::string &path, bool create,
@@ -133,13 +126,8 @@ int Edit(const Context &ctx, const std::string &path, bool create,
     if (!view.Exists() && !create)
         return Failed(path + ": no such file (--create makes it)");
     if (view.Exists())
-        if (int rc = Unusable(view))
+        if (int rc = EditableState(view, "not changed"))
             return rc;
-    // A file is changed only where its open would just load it: an
-    // interrupted save is rolled back, a damaged file quarantined, first.
-    if (view.Exists() && view.Action() != IniOpenAction::kLoad && view.Action() != IniOpenAction::kLoadAndSeal)
-        return Failed(path + ": " + StateText(view) +
-                      "; not changed (see 'vexctl ini verify'; 'vexctl ini accept' seals a hand edit)");
     const bool validated = view.Exists() ? Validated(view) : PolicyOf(path) == IniCompanionPolicy::kRequired;
     IniTextEditResult r = edit(view.Exists() ? view.Bytes() : std::string());
     switch (r.outcome) {

@@ -497,24 +497,6 @@ int MakeCopy(const std::string &path, const std::string &bytes, std::string &cop
     return 0;
 }
 
-// Whether a change to the file goes through the checksum protocol: it has
-// a companion, or is a file that must always have one.
-bool Validated(const CveIniInspection &view) {
-    return view.Account().facts.companion != IniCompanionKind::kAbsent ||
-           view.Account().facts.policy == IniCompanionPolicy::kRequired;
-}
-
-// 0 when the file may be edited (the library's next open would just load
-// it), else the failure, said with the file's state.
-int EditableState(const CveIniInspection &view) {
-    if (int rc = Unusable(view))
-        return rc;
-    if (view.Action() == IniOpenAction::kLoad || view.Action() == IniOpenAction::kLoadAndSeal)
-        return 0;
-    return Failed(view.Path() + ": " + StateText(view) +
-                  "; not edited (see 'vexctl ini verify'; 'vexctl ini accept' seals a hand edit)");
-}
-
 // Saves `bytes` as the file's new text under the held lock: by the
 // validated-file protocol, or as a plain replacement for a plain file.
 bool SaveText(const CveIniInspection &view, const std::string &bytes) {
@@ -569,7 +551,7 @@ int IniEditFile(const Context &ctx, const std::string &path) {
         Inspected in;
         if (!Inspect(ctx, path, in))
             return kFailed;
-        if (int rc = EditableState(*in.view))
+        if (int rc = EditableState(*in.view, "not edited"))
             return rc;
         original = in.view->Bytes();
         validated = Validated(*in.view);
