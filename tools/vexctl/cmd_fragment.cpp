@@ -114,8 +114,7 @@ int Check(const Context &ctx, const std::vector<std::string> &files, bool strict
             j.endArray().key("findings").beginArray();
             for (const Finding &f : c.findings) {
                 j.beginObject().key("level").value(LevelWord(f.level)).key("kind").value(f.kind);
-                j.key("section");
-                f.section.empty() ? (void)j.null() : (void)j.value(f.section);
+                j.key("section").valueOrNull(f.section);
                 j.key("text").value(f.text).endObject();
             }
             j.endArray().key("errors").value((int64_t)c.errors).key("warnings").value((int64_t)c.warnings);

@@ -505,10 +505,6 @@ bool SaveText(const CveIniInspection &view, const std::string &bytes) {
     return IniReplaceFileBytes(view.Path().c_str(), bytes) == 0;
 }
 
-void OptionalKey(Json &j, const char *key, const std::string &value) {
-    j.key(key);
-    value.empty() ? (void)j.null() : (void)j.value(value);
-}
 
 // The document of ini edit, the same keys for every outcome ("saved",
 // "no_change", "refused", "editor_failed").
@@ -520,7 +516,7 @@ void PrintEditDocument(const Context &ctx, const std::string &path, const char *
     Json j;
     j.beginObject().key("file").value(path).key("outcome").value(outcome).key("validated").value(validated);
     DifferenceKey(j, diff);
-    OptionalKey(j, "copy", copy);
+    j.key("copy").valueOrNull(copy);
     j.key("problems").beginArray();
     for (const Misread &m : problems) {
         j.beginObject().key("line");
@@ -678,11 +674,11 @@ void PrintAcceptDocument(const Context &ctx, const std::string &path, const std:
         return;
     Json j;
     j.beginObject().key("file").value(path).key("checksum").value(state).key("accepted").value(accepted);
-    OptionalKey(j, "reason", reason);
-    OptionalKey(j, "compared_with", comparedWith);
+    j.key("reason").valueOrNull(reason);
+    j.key("compared_with").valueOrNull(comparedWith);
     DifferenceKey(j, diff);
-    OptionalKey(j, "kept", kept);
-    OptionalKey(j, "recoverable", recoverable);
+    j.key("kept").valueOrNull(kept);
+    j.key("recoverable").valueOrNull(recoverable);
     j.endObject().print();
 }
 

@@ -288,8 +288,7 @@ std::vector<int> TypesOf(const std::string &word) {
 
 void ComponentJson(Json &j, const ComponentView &c) {
     j.beginObject().key("type").value(TypeWord(c.type)).key("name").value(c.name);
-    j.key("identifier");
-    c.identifier.empty() ? (void)j.null() : (void)j.value(c.identifier);
+    j.key("identifier").valueOrNull(c.identifier);
     j.key("file").value(c.fileName);
     if (c.type == 2) {
         j.key("schema_version").value(c.schemaVersion).key("prefix").value(c.prefix);
@@ -437,8 +436,7 @@ int ComponentCommand(Context &ctx) {
         Json j;
         j.beginObject().key("component");
         ComponentJson(j, c);
-        j.endObject().key("fragment");
-        fragment.empty() ? (void)j.null() : (void)j.value(fragment);
+        j.endObject().key("fragment").valueOrNull(fragment);
         j.key("binding_classes").beginArray();
         for (const std::string &b : classes)
             j.value(b);

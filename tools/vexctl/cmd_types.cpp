@@ -25,8 +25,7 @@ int Version(Context &ctx) {
     if (ctx.options.json) {
         Json j;
         j.beginObject().key("file").value(kModulePath).key("present").value(m.present);
-        j.key("loadable").value(m.loadable).key("reason");
-        m.why.empty() ? (void)j.null() : (void)j.value(m.why);
+        j.key("loadable").value(m.loadable).key("reason").valueOrNull(m.why);
         j.key("version_strings").beginArray();
         for (const std::string &s : m.strings) {
             const size_t eq = s.find('=');

@@ -17,11 +17,6 @@ std::string Line(const std::string &label, const std::string &rest) {
     return head + rest + "\n";
 }
 
-void OptionalValue(Json &j, const char *key, const std::string &value) {
-    j.key(key);
-    value.empty() ? (void)j.null() : (void)j.value(value);
-}
-
 std::string FragmentLine(const vex::FragmentReport &f) {
     std::string rest = f.path;
     if (f.outcome == vex::FragmentOutcome::MergedAgain && f.mergedAgain != vex::MergedAgainReason::None)
@@ -130,7 +125,7 @@ void ReportJson(Json &j, const vex::ScanReport &r) {
     j.key("dry_run").value(r.dryRun);
     j.key("database").beginObject().key("path").value(r.database.path);
     j.key("opening").value(Word(vex::DatabaseOpeningText(r.database.opening)));
-    OptionalValue(j, "quarantined_as", r.database.quarantinedAs);
+    j.key("quarantined_as").valueOrNull(r.database.quarantinedAs);
     j.key("got_digest").value(r.database.gotDigest).key("saved").value(r.database.saved);
     j.key("result").value(ResultName(r.database.result)).endObject();
     j.key("fragments").beginArray();
@@ -141,7 +136,7 @@ void ReportJson(Json &j, const vex::ScanReport &r) {
         j.key("merged_again");
         f.mergedAgain == vex::MergedAgainReason::None ? (void)j.null()
                                                       : (void)j.value(Word(vex::MergedAgainReasonText(f.mergedAgain)));
-        OptionalValue(j, "quarantined_as", f.quarantinedAs);
+        j.key("quarantined_as").valueOrNull(f.quarantinedAs);
         j.key("components").beginArray();
         for (const std::string &c : f.components)
             j.value(c);
@@ -166,8 +161,8 @@ void ReportJson(Json &j, const vex::ScanReport &r) {
     j.endArray().key("components").beginArray();
     for (const vex::ComponentEvent &e : r.components) {
         j.beginObject().key("name").value(e.name).key("change").value(Word(vex::ComponentChangeText(e.change)));
-        OptionalValue(j, "fragment", e.fragment);
-        OptionalValue(j, "previous_fragment", e.previousFragment);
+        j.key("fragment").valueOrNull(e.fragment);
+        j.key("previous_fragment").valueOrNull(e.previousFragment);
         j.key("removal");
         e.removal == vex::RemovalReason::None ? (void)j.null() : (void)j.value(Word(vex::RemovalReasonText(e.removal)));
         j.endObject();
@@ -175,16 +170,16 @@ void ReportJson(Json &j, const vex::ScanReport &r) {
     j.endArray().key("table_drops").beginArray();
     for (const vex::TableDrop &d : r.tableDrops) {
         j.beginObject().key("name").value(d.name);
-        OptionalValue(j, "fragment", d.fragment);
+        j.key("fragment").valueOrNull(d.fragment);
         j.key("reason").value(Word(vex::TableDropReasonText(d.reason)));
-        OptionalValue(j, "kept_name", d.keptName);
+        j.key("kept_name").valueOrNull(d.keptName);
         j.key("identifier").value(d.identifier).endObject();
     }
     j.endArray().key("warnings").beginArray();
     for (const vex::ScanWarning &w : r.warnings) {
         j.beginObject();
-        OptionalValue(j, "fragment", w.fragment);
-        OptionalValue(j, "section", w.section);
+        j.key("fragment").valueOrNull(w.fragment);
+        j.key("section").valueOrNull(w.section);
         j.key("text").value(w.text).endObject();
     }
     j.endArray();

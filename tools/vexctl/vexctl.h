@@ -206,6 +206,8 @@ public:
     Json &value(int32_t n) { return value((int64_t)n); }
     Json &value(bool b);
     Json &null();
+    // The text, or null when it is empty (what is not known or not there).
+    Json &valueOrNull(const std::string &s) { return s.empty() ? null() : value(s); }
     // Hands the document to the framework, which writes it (with "changes"
     // and "error" added) to standard output when the command ends.
     void print() const;
