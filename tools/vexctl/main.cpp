@@ -195,33 +195,13 @@ struct Change {
     bool directory = false;
 };
 
-// "/x/vexjar.ini_12312018_2.bad" -> "/x/vexjar.ini"; "" when not a quarantine name.
-std::string QuarantinedFile(const std::string &bad) {
-    if (bad.size() < 14 || bad.compare(bad.size() - 4, 4, ".bad") != 0)
-        return "";
-    size_t us = bad.rfind('_', bad.size() - 5);
-    if (us == std::string::npos)
-        return "";
-    std::string candidate = bad.substr(0, us);
-    if (bad.size() - 4 - us - 1 != 8) { // "_N" after the date
-        size_t us2 = candidate.rfind('_');
-        if (us2 == std::string::npos)
-            return "";
-        candidate = candidate.substr(0, us2);
-    }
-    for (const std::string &q : IniQuarantinedCopies(candidate))
-        if (q == bad)
-            return candidate;
-    return "";
-}
-
 std::vector<Change> Changes(const Snapshot &before, const Snapshot &after) {
     std::vector<Change> out;
     std::map<std::string, std::string> quarantined; // file -> .bad
     for (const auto &a : after) {
         if (before.count(a.first) || a.second.directory())
             continue;
-        std::string of = QuarantinedFile(a.first);
+        std::string of = IniQuarantinedOriginal(a.first);
         if (!of.empty())
             quarantined[of] = a.first;
     }
@@ -242,7 +222,7 @@ std::vector<Change> Changes(const Snapshot &before, const Snapshot &after) {
     }
     for (const auto &a : after)
         if (!before.count(a.first) && !quarantined.count(a.first) &&
-            (a.second.directory() || QuarantinedFile(a.first).empty())) {
+            (a.second.directory() || IniQuarantinedOriginal(a.first).empty())) {
             bool replaced = quarantined.count(a.first) != 0;
             out.push_back({a.first, replaced ? "recreated" : "created", "", a.second.directory()});
         }
