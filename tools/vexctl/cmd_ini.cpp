@@ -182,10 +182,7 @@ int VerifyOne(const Context &ctx, const std::string &path, Json &j, bool &allGoo
     stored.empty() ? j.null() : j.value(stored);
     j.key("actual");
     actual.empty() ? j.null() : j.value(actual);
-    j.key("quarantined").beginArray();
-    for (const std::string &q : quarantined)
-        j.value(q);
-    j.endArray().endObject();
+    j.key("quarantined").values(quarantined).endObject();
     if (!ctx.options.json) {
         printf("%s: %s\n", path.c_str(), CveIniInspection::StateName(view.State()));
         printf("why: %s\nnext open: %s\n", view.Reason(), view.ActionText().c_str());

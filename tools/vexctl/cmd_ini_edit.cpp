@@ -294,10 +294,7 @@ void PrintDifference(const std::string &from, const std::string &to, const std::
 }
 
 void DifferenceKey(Json &j, const std::vector<std::string> &diff) {
-    j.key("diff").beginArray();
-    for (const std::string &line : diff)
-        j.value(line);
-    j.endArray();
+    j.key("diff").values(diff);
 }
 
 // ------------------------------------------------------------------

@@ -437,10 +437,7 @@ int ComponentCommand(Context &ctx) {
         j.beginObject().key("component");
         ComponentJson(j, c);
         j.endObject().key("fragment").valueOrNull(fragment);
-        j.key("binding_classes").beginArray();
-        for (const std::string &b : classes)
-            j.value(b);
-        j.endArray().key("keys").beginObject();
+        j.key("binding_classes").values(classes).key("keys").beginObject();
         for (const auto &k : keys)
             j.key(k.first).value(k.second);
         j.endObject();
@@ -754,19 +751,13 @@ int Previous(Context &ctx) {
                 printf("removed %s\n", f.c_str());
         if (ctx.options.json) {
             Json j;
-            j.beginObject().key("removed").beginArray();
-            for (const std::string &f : files)
-                j.value(f);
-            j.endArray().endObject().print();
+            j.beginObject().key("removed").values(files).endObject().print();
         }
         return kOk;
     }
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("previous").beginArray();
-        for (const std::string &f : files)
-            j.value(f);
-        j.endArray().endObject().print();
+        j.beginObject().key("previous").values(files).endObject().print();
     } else {
         for (const std::string &f : files)
             printf("%s\n", f.c_str());
@@ -798,10 +789,7 @@ int Dd(Context &ctx) {
             reset.push_back(c.name);
     if (ctx.options.json) {
         Json j;
-        j.beginObject().key("reset").beginArray();
-        for (const std::string &n : reset)
-            j.value(n);
-        j.endArray().endObject().print();
+        j.beginObject().key("reset").values(reset).endObject().print();
     } else if (ctx.options.verbose) {
         for (const std::string &n : reset)
             printf("%s: update flag reset\n", n.c_str());

@@ -61,10 +61,7 @@ int Status(Context &ctx) {
         j.key("next_open").value(IniOpenActionName(v.Action()));
         if (k.ini)
             j.key("readable_as_ini").value(v.Exists() && v.ParseResult() == 0);
-        j.key("quarantined").beginArray();
-        for (const std::string &q : bad)
-            j.value(q);
-        j.endArray().key("needs_attention").value(needs).endObject();
+        j.key("quarantined").values(bad).key("needs_attention").value(needs).endObject();
         if (!ctx.options.json) {
             printf("%-36s %-24s %s%s\n", path.c_str(), k.what, CveIniInspection::StateName(v.State()),
                    k.ini && v.Exists() && v.ParseResult() != 0 ? " (not readable as INI)" : "");

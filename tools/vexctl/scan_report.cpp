@@ -137,19 +137,10 @@ void ReportJson(Json &j, const vex::ScanReport &r) {
         f.mergedAgain == vex::MergedAgainReason::None ? (void)j.null()
                                                       : (void)j.value(Word(vex::MergedAgainReasonText(f.mergedAgain)));
         j.key("quarantined_as").valueOrNull(f.quarantinedAs);
-        j.key("components").beginArray();
-        for (const std::string &c : f.components)
-            j.value(c);
-        j.endArray().key("gives_back").beginArray();
-        for (const std::string &c : f.givesBack)
-            j.value(c);
-        j.endArray().key("refused_sections").beginArray();
-        for (const std::string &s : f.refusedSections)
-            j.value(s);
-        j.endArray().key("built_in_conflicts").beginArray();
-        for (const std::string &s : f.builtInConflicts)
-            j.value(s);
-        j.endArray().key("settings_changed").beginArray();
+        j.key("components").values(f.components).key("gives_back").values(f.givesBack);
+        j.key("refused_sections").values(f.refusedSections);
+        j.key("built_in_conflicts").values(f.builtInConflicts);
+        j.key("settings_changed").beginArray();
         for (const vex::SettingChange &c : f.settingsChanged) {
             j.beginObject().key("key").value(c.key);
             j.key("before");

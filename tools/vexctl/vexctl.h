@@ -208,6 +208,13 @@ public:
     Json &null();
     // The text, or null when it is empty (what is not known or not there).
     Json &valueOrNull(const std::string &s) { return s.empty() ? null() : value(s); }
+    // An array of the texts.
+    Json &values(const std::vector<std::string> &texts) {
+        beginArray();
+        for (const std::string &t : texts)
+            value(t);
+        return endArray();
+    }
     // Hands the document to the framework, which writes it (with "changes"
     // and "error" added) to standard output when the command ends.
     void print() const;
