@@ -10,6 +10,7 @@
 #include "ini/Cmd5vex.h"
 #include "ini/IniEngine.h"
 #include "ini/IniModel.h"
+#include "zo/kel/Letters.h"
 #include "ini/CveIniMgrPrivate.h"
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgrValidated.h"
@@ -29,7 +30,7 @@ std::string CveIniFileLock::LockName(const char *path) {
     for (const char *p = path ? path : ""; *p; ++p) {
         if (*p == '\\' || *p == '/' || *p == ':' || *p == '.')
             continue;
-        name += (char)toupper((unsigned char)*p);
+        name += zo::kel::UpperC(*p);
     }
     return name;
 }

@@ -76,7 +76,7 @@ public:
     bool HeldFor(const char *path) const { return Held() && m_name == LockName(path); }
 
     // The lock name of a path: backslashes, slashes, colons and dots
-    // removed, the rest upper-cased byte by byte (toupper, C locale).
+    // removed, the rest upper-cased byte by byte (toupper in the C locale, zo/kel/Letters.h).
     static std::string LockName(const char *path);
 
 private:

@@ -48,6 +48,7 @@
 #define VEXUTILS_INI_INIMODEL_H
 
 #include "ini/IniEngine.h"
+#include "zo/kel/Letters.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -143,7 +144,7 @@ constexpr size_t kIniMaxItems = 0x7FFFFFFFu; // positions and counts stay 32-bit
 // Whitespace and upper case exactly as isspace/toupper in the C locale,
 // whatever locale the process has set.
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline unsigned char Upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 32) : c; }
+inline unsigned char Upper(unsigned char c) { return (unsigned char)zo::kel::UpperC(unsigned(c)); }
 
 // Hash of a name as the comparison sees it: surrounding whitespace ignored,
 // ASCII letters upper-cased. Names that compare equal hash equal.

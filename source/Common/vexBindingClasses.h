@@ -67,6 +67,8 @@ public:
 
     // The component GUIDs in map order.
     zo::kel::Vector<GUID> GetComponentVector() const;
+    // Whether the text lists `component`.
+    bool Has(const GUID &component) const { return m_classes.count(component) != 0; }
     // The binding classes of `component` in text order (empty when absent).
     void Find(const GUID &component, zo::kel::Vector<GUID> &classes) const;
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "ini/CveIniMgr.h"
+#include "ini/IniModel.h"
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
 #include "source/Common/vexTypeToString2.h"
@@ -32,6 +33,7 @@
 #include "source/Pharlap/vexRegistrarInternal.h"
 #include "vexutils/vexguid.h"
 #include "zo/kel/Guid.h"
+#include "zo/kel/Letters.h"
 
 using zo::kel::String;
 using zo::kel::String8;
@@ -121,8 +123,14 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     bool present[kKeys] = {};
     std::string values[kKeys];
     database.VisitEntries(s, [&](const char *key, const char *value) {
+        // Names compare as the engine compares them; a key whose first
+        // letter is none of theirs is no key of theirs.
+        const char *first = key;
+        while (ini::IsSpace((unsigned char)*first))
+            ++first;
+        const char letter = zo::kel::UpperC(*first);
         for (int k = 0; k < kKeys; ++k)
-            if (!present[k] && IniCompareNames(kNames[k], key) == 0) {
+            if (!present[k] && letter == zo::kel::UpperC(kNames[k][0]) && IniCompareNames(kNames[k], key) == 0) {
                 present[k] = true;
                 values[k].assign(value);
                 break;
@@ -265,9 +273,7 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
         std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(text));
         cached = m_bindingClassCache.emplace(std::move(path), std::move(classes)).first;
     }
-    const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();
-    for (const GUID &component : components)
-        if (vex::GuidsEqual(component, record->id))
-            AddBindingClasses(record, *cached->second);
+    if (cached->second->Has(record->id))
+        AddBindingClasses(record, *cached->second);
     return S_OK;
 }

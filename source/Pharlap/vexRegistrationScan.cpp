@@ -66,6 +66,7 @@
 #include "vexplatform/target.h"
 #include "vexutils/vexguid.h"
 #include "zo/kel/Exceptions.h"
+#include "zo/kel/Letters.h"
 #include "zo/kel/osdep/FindFiles.h"
 #include "zo/kel/osdep/path.h"
 
@@ -85,7 +86,7 @@ const size_t kBufferSize = 1024;
 void UpperCaseInto(const char *text, std::string &upper) {
     upper.assign(text);
     for (char &c : upper)
-        c = (char)toupper((unsigned char)c);
+        c = zo::kel::UpperC(c);
 }
 
 std::string UpperCase(const std::string &text) {

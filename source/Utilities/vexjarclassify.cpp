@@ -9,13 +9,12 @@
 #include "source/Utilities/vexsettingsinternal.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexsettings.h"
+#include "zo/kel/Letters.h"
 #include "zo/kel/osdep/path.h"
 
 namespace {
 
-// ASCII letters upper-cased, every other unit as it is (toupper in the C
-// locale).
-inline char16_t UpperUnit(char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - 32) : unit; }
+inline char16_t UpperUnit(char16_t unit) { return char16_t(zo::kel::UpperC(unsigned(unit))); }
 
 // Whether [begin, end) equals `name` without regard to ASCII letter case.
 bool EqualsIgnoringCase(const vexchar *begin, const vexchar *end, const char16_t *name) {

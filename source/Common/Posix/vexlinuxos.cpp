@@ -47,6 +47,7 @@
 #include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexregistrar.h"
+#include "zo/kel/Letters.h"
 #include "zo/kel/StringBase.h"
 #include "zo/kel/osdep/CriticalSection.h"
 
@@ -94,13 +95,11 @@ bool IdentityOf(const char *path, FileIdentity &identity) {
     return true;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 // The file name of a path (the vocabulary's rule), upper case.
 std::string UpperFilePart(const char *path) {
     std::string part(vex::FileNamePart(path));
     for (char &c : part)
-        c = AsciiUpper(c);
+        c = zo::kel::UpperC(c);
     return part;
 }
 
@@ -356,8 +355,12 @@ void CollectValues(DatabaseParse &parse, const std::string &target, const char *
 
 // The database a component path reads: the "vex.ver" of its own folder for
 // a path in a "Last" folder, otherwise the system's.
+bool InLastFolder(const std::string &componentPath) {
+    return memmem(componentPath.data(), componentPath.size(), kLastFolderMark, sizeof kLastFolderMark - 1) != nullptr;
+}
+
 std::string DatabaseFor(const std::string &componentPath) {
-    if (componentPath.find(kLastFolderMark) == std::string::npos)
+    if (!InLastFolder(componentPath))
         return kSystemDatabase;
     return componentPath.substr(0, componentPath.rfind('/') + 1) + kDatabaseName;
 }
@@ -365,8 +368,9 @@ std::string DatabaseFor(const std::string &componentPath) {
 // Whether `componentPath` reads `database` (DatabaseFor's answer, without
 // building the system database's name for every path outside a "Last" folder).
 bool ReadsDatabase(const std::string &componentPath, const std::string &database) {
-    if (componentPath.find(kLastFolderMark) == std::string::npos)
-        return database == kSystemDatabase;
+    if (!InLastFolder(componentPath))
+        return database.size() == sizeof kSystemDatabase - 1 &&
+               memcmp(database.data(), kSystemDatabase, sizeof kSystemDatabase - 1) == 0;
     return DatabaseFor(componentPath) == database;
 }
 

@@ -7,6 +7,7 @@
 
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
+#include "zo/kel/Letters.h"
 #include "zo/kel/osdep/path.h"
 
 namespace zo {
@@ -17,7 +18,7 @@ namespace {
 
 const char s_source[] = "zo/kel/osdep/FindFiles";
 
-int Upper(unsigned unit) { return unit <= 0xFF ? toupper(int(unit)) : int(unit); }
+int Upper(unsigned unit) { return int(UpperC(unit)); }
 
 template <typename Unit>
 int Compare(const Unit *a, const Unit *b) {
@@ -34,7 +35,7 @@ int Compare(const Unit *a, const Unit *b) {
     }
 }
 
-bool SameLetter(char a, char b) { return toupper((unsigned char)a) == toupper((unsigned char)b); }
+bool SameLetter(char a, char b) { return UpperC(a) == UpperC(b); }
 
 } // namespace
 

@@ -55,12 +55,14 @@ struct FoundFile {
 std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags);
 
 // Whole-name match: '*' matches any run (also none), '?' exactly one
-// character, every other character itself after toupper.
+// character, every other character itself after toupper in the C locale
+// (zo/kel/Letters.h), whatever the process's locale.
 bool WildcardMatch(const char *pattern, const char *name);
 
-// Compares after toupper unit by unit and returns the difference of the
-// first pair that differs (or of the pair where one string ends). Null
-// counts as empty; wide units above 0xFF are compared as they are.
+// Compares after toupper in the C locale (zo/kel/Letters.h) unit by unit,
+// whatever the process's locale, and returns the difference of the first
+// pair that differs (or of the pair where one string ends). Null counts as
+// empty.
 int CompareNoCase(const char16_t *a, const char16_t *b);
 int CompareNoCase(const char *a, const char *b);
 inline int CompareNoCase(const String &a, const String &b) { return CompareNoCase(a.c_str(), b.c_str()); }
