@@ -24,15 +24,35 @@ static const char s_source[] = "ini/CveIniMgr";
 // The file lock
 // ------------------------------------------------------------------
 
-std::string CveIniFileLock::LockName(const char *path) {
-    std::string name;
-    name.reserve(path ? strlen(path) : 0);
+namespace {
+
+// The characters of a path's lock name, in order, each given to `take`
+// (which returns false to stop); false when `take` stopped.
+template <class Take> bool EachLockNameChar(const char *path, Take take) {
     for (const char *p = path ? path : ""; *p; ++p) {
         if (*p == '\\' || *p == '/' || *p == ':' || *p == '.')
             continue;
-        name += zo::kel::UpperC(*p);
+        if (!take(zo::kel::UpperC(*p)))
+            return false;
     }
+    return true;
+}
+
+} // namespace
+
+std::string CveIniFileLock::LockName(const char *path) {
+    std::string name;
+    name.reserve(path ? strlen(path) : 0);
+    EachLockNameChar(path, [&](char c) {
+        name += c;
+        return true;
+    });
     return name;
+}
+
+bool CveIniFileLock::LockNameIs(const char *path, const std::string &name) {
+    size_t at = 0;
+    return EachLockNameChar(path, [&](char c) { return at < name.size() && name[at++] == c; }) && at == name.size();
 }
 
 CveIniFileLock::CveIniFileLock(const char *path) : m_name(LockName(path)), m_lock(nullptr) {

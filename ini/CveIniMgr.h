@@ -73,11 +73,14 @@ public:
 
     bool Held() const { return m_lock != nullptr; }
     // Whether this is the held lock of `path`.
-    bool HeldFor(const char *path) const { return Held() && m_name == LockName(path); }
+    bool HeldFor(const char *path) const { return Held() && LockNameIs(path, m_name); }
 
     // The lock name of a path: backslashes, slashes, colons and dots
-    // removed, the rest upper-cased byte by byte (toupper in the C locale, zo/kel/Letters.h).
+    // removed, the rest upper-cased byte by byte (toupper in the C locale,
+    // zo/kel/Letters.h).
     static std::string LockName(const char *path);
+    // Whether LockName(path) is `name`, without making it.
+    static bool LockNameIs(const char *path, const std::string &name);
 
 private:
     friend class CveIniMgr;
@@ -238,6 +241,8 @@ private:
 // The companion of P: P up to its last '.' (all of P if it has none)
 // followed by ".ve5".
 std::string IniChecksumFileName(const std::string &iniPath);
+// Whether IniChecksumFileName(iniPath) is `name`, without making it.
+bool IniChecksumFileNameIs(const std::string &iniPath, const std::string &name);
 // The first free quarantine name of P today (local time): P + "_" +
 // MMDDYYYY + ".bad", or, when that exists already, P + "_MMDDYYYY_2.bad",
 // "_3", ...: an earlier quarantined copy is never replaced.

@@ -182,9 +182,26 @@ std::string IniPathToAnsi(const vexchar *path) {
     return std::string(narrow.c_str(), narrow.length());
 }
 
+namespace {
+
+constexpr char kChecksumSuffix[] = ".ve5";
+
+// How much of P its companion keeps: up to its last '.', or all of it.
+size_t ChecksumStem(const std::string &iniPath) {
+    const size_t dot = iniPath.rfind('.');
+    return dot == std::string::npos ? iniPath.size() : dot;
+}
+
+} // namespace
+
 std::string IniChecksumFileName(const std::string &iniPath) {
-    size_t dot = iniPath.rfind('.');
-    return (dot == std::string::npos ? iniPath : iniPath.substr(0, dot)) + ".ve5";
+    return iniPath.substr(0, ChecksumStem(iniPath)) + kChecksumSuffix;
+}
+
+bool IniChecksumFileNameIs(const std::string &iniPath, const std::string &name) {
+    const size_t stem = ChecksumStem(iniPath);
+    return name.size() == stem + sizeof kChecksumSuffix - 1 && name.compare(0, stem, iniPath, 0, stem) == 0 &&
+           name.compare(stem, std::string::npos, kChecksumSuffix) == 0;
 }
 
 std::string IniQuarantineFileName(const std::string &iniPath) {

@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,19 @@ const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
 
 // A fresh copy of the 8-bit text as a wide string (null on failure).
 vexchar *WideCopy(const std::string &text) {
+    // ASCII text widens unit by unit (what decoding it gives), straight
+    // into the copy.
+    const size_t count = text.size();
+    if (count < size_t(INT32_MAX) / sizeof(vexchar) - 1 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80 && c != 0; })) {
+        vexchar *copy = static_cast<vexchar *>(vex::g_RegistrarStringAlloc(int32_t((count + 1) * sizeof(vexchar))));
+        if (!copy)
+            return nullptr;
+        for (size_t i = 0; i < count; ++i)
+            copy[i] = vexchar((unsigned char)text[i]);
+        copy[count] = 0;
+        return copy;
+    }
     String wide(text.c_str());
     vexchar *copy = nullptr;
     verDuplicateString(wide.c_str(), &copy);

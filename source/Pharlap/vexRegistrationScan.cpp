@@ -505,6 +505,7 @@ public:
 
     void Run(std::vector<Candidate> &candidates) {
         m_index.reset(new ContentsIndex(m_db));
+        m_report.fragments.reserve(m_report.fragments.size() + candidates.size());
         for (Candidate &candidate : candidates) {
             m_report.fragments.push_back(vex::FragmentReport());
             m_report.fragments.back().path = candidate.path;
@@ -581,10 +582,10 @@ bool ScanRun::PreChecks(Candidate &candidate, vex::FragmentReport &report) {
         skip = vex::SkipReason::NameNotStorable;
     // Opening a file whose lock is the database's would wait for ever on
     // the lock this task holds.
-    if (skip == vex::SkipReason::None && CveIniFileLock::LockName(path.c_str()) == m_databaseLockName)
+    if (skip == vex::SkipReason::None && CveIniFileLock::LockNameIs(path.c_str(), m_databaseLockName))
         skip = vex::SkipReason::DatabaseLock;
     // Its quarantine would take the database's companion with it.
-    if (skip == vex::SkipReason::None && IniChecksumFileName(path) == m_databaseCompanion)
+    if (skip == vex::SkipReason::None && IniChecksumFileNameIs(path, m_databaseCompanion))
         skip = vex::SkipReason::DatabaseCompanion;
     if (skip == vex::SkipReason::None)
         return true;
@@ -1071,6 +1072,7 @@ void ScanRun::CollectTableDrops() {
             names.emplace_back(key);
     });
     std::string text;
+    listed.reserve(names.size());
     for (std::string &name : names) {
         Listed entry{std::move(name), std::string(), GUID()};
         if (ReadWholeValue(m_db, entry.name.c_str(), vex::kIdentifierKey, text) && !text.empty()) {

@@ -29,8 +29,22 @@ TEST(CveIniFileLockNameTest, DropsSeparatorsAndDotsAndUpperCases) {
         {"c:\\Data\\a.b.c", "CDATAABC"},
         {"/c/zo-rt/system/VEXHooks.ini", "CZO-RTSYSTEMVEXHOOKSINI"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(c.name, CveIniFileLock::LockName(c.path)) << c.path;
+        EXPECT_TRUE(CveIniFileLock::LockNameIs(c.path, c.name)) << c.path;
+    }
+}
+
+// The test of a name against a path's lock name answers as comparing with
+// the name made: equal, one longer or shorter, one letter off, case only.
+TEST(CveIniFileLockNameTest, NameTestAgreesWithTheNameMade) {
+    const char *paths[] = {"/c/zo-rt/system/vex.ver", "c:\\Data\\a.b.c", "", "...", "/a", "x.Y:z/w\\v"};
+    const char *names[] = {"CZO-RTSYSTEMVEXVER", "CZO-RTSYSTEMVEXVE", "CZO-RTSYSTEMVEXVERX", "CZO-RTSYSTEMVEXVEr",
+                           "CDATAABC", "", "A", "a", "XYZWV", "XYZW"};
+    for (const char *path : paths)
+        for (const char *name : names)
+            EXPECT_EQ(CveIniFileLock::LockName(path) == name, CveIniFileLock::LockNameIs(path, name))
+                << path << " / " << name;
 }
 
 TEST(CveIniChecksumNameTest, CompanionReplacesTheLastExtension) {
@@ -43,8 +57,18 @@ TEST(CveIniChecksumNameTest, CompanionReplacesTheLastExtension) {
         {"/c/zo-rt/system/a.b.ini", "/c/zo-rt/system/a.b.ve5"},
         {"/c/zo-rt/system/noext", "/c/zo-rt/system/noext.ve5"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(c.companion, IniChecksumFileName(c.path)) << c.path;
+        EXPECT_TRUE(IniChecksumFileNameIs(c.path, c.companion)) << c.path;
+    }
+    // The test against other names answers as comparing with the name made.
+    const char *paths[] = {"/c/zo-rt/system/vex.ver", "/c/a.b.ini", "noext", "", ".", "/c/x."};
+    const char *names[] = {"/c/zo-rt/system/vex.ve5", "/c/zo-rt/system/vex.ve",  "/c/zo-rt/system/vex.ve5x",
+                           "/c/zo-rt/system/VEX.ve5", "/c/a.b.ve5", "/c/a.ve5", "noext.ve5", "noext.ve5.ve5",
+                           ".ve5", "", "/c/x.ve5", "/c/x..ve5"};
+    for (const char *path : paths)
+        for (const char *name : names)
+            EXPECT_EQ(IniChecksumFileName(path) == name, IniChecksumFileNameIs(path, name)) << path << " / " << name;
 }
 
 TEST(CveIniChecksumNameTest, QuarantineNameCarriesTodaysDate) {

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,8 @@ std::string UpperFilePart(const char *path) {
     return part;
 }
 
+constexpr uint32_t kNoComponent = UINT32_MAX;
+
 // What the database says about one entry of its component list.
 struct ListedComponent {
     enum State { kNoSection, kNoFileName, kFileNameUnreadable, kFileNamed };
@@ -110,6 +113,7 @@ struct ListedComponent {
     State state = kNoSection;
     int fileNameResult = 0; // IniGetString's result when unreadable
     std::string upperFilePart;
+    uint32_t nextSamePart = kNoComponent; // the next listed component of the same file part
     // Taken while indexing, for an index made over a document of the
     // caller's (StringResourceIndex): whether the resource key has a value,
     // and that value.
@@ -142,8 +146,14 @@ public:
     uint64_t serial = 0; // tells kept parses apart for the batches
     bool hasComponentList = false;
     bool hasEntryWarnings = false; // some entry warns whenever the list is walked
+    // Never grows once indexed: the keys below view its upper-case names.
     std::vector<ListedComponent> components;
-    std::unordered_map<std::string, std::vector<uint32_t>> byFilePart;
+    // The first and last listed component of each file part, linked in
+    // list order through nextSamePart.
+    struct Chain {
+        uint32_t first, last;
+    };
+    std::unordered_map<std::string_view, Chain> byFilePart;
 };
 
 /*
@@ -216,9 +226,16 @@ bool IndexComponents(DatabaseParse &parse) {
                     entry.value.assign(value);
             }
         }
-        if (entry.state == ListedComponent::kFileNamed)
-            parse.byFilePart[entry.upperFilePart].push_back(uint32_t(parse.components.size()));
         parse.components.push_back(std::move(entry));
+        const uint32_t index = uint32_t(parse.components.size() - 1);
+        const ListedComponent &filed = parse.components.back();
+        if (filed.state != ListedComponent::kFileNamed)
+            continue;
+        auto chain = parse.byFilePart.try_emplace(std::string_view(filed.upperFilePart), DatabaseParse::Chain{index, index});
+        if (!chain.second) {
+            parse.components[chain.first->second.last].nextSamePart = index;
+            chain.first->second.last = index;
+        }
     }
     return true;
 }
@@ -343,10 +360,10 @@ void CollectValues(DatabaseParse &parse, const std::string &target, const char *
         }
         return;
     }
-    auto found = parse.byFilePart.find(target);
+    auto found = parse.byFilePart.find(std::string_view(target));
     if (found == parse.byFilePart.end())
         return;
-    for (uint32_t index : found->second) {
+    for (uint32_t index = found->second.first; index != kNoComponent; index = parse.components[index].nextSamePart) {
         TakeValue(parse, parse.components[index], key, separator, cut, result);
         if (!separator)
             break;
