@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -33,6 +32,7 @@
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "source/Pharlap/vexRegistrarInternal.h"
 #include "vexutils/vexguid.h"
+#include "zo/kel/CodePage.h"
 #include "zo/kel/Guid.h"
 #include "zo/kel/Letters.h"
 
@@ -44,24 +44,27 @@ namespace {
 using vex::kBindingClassSeparator;
 const uint32_t kNoInstalledVersion = 0xFFFFFFFFu;
 
-// A fresh copy of the 8-bit text as a wide string (null on failure).
+// A fresh copy of the 8-bit text as a wide string (null on failure),
+// converted through the system code page straight into the copy.
 vexchar *WideCopy(const std::string &text) {
-    // ASCII text widens unit by unit (what decoding it gives), straight
-    // into the copy.
-    const size_t count = text.size();
-    if (count < size_t(INT32_MAX) / sizeof(vexchar) - 1 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80 && c != 0; })) {
-        vexchar *copy = static_cast<vexchar *>(vex::g_RegistrarStringAlloc(int32_t((count + 1) * sizeof(vexchar))));
-        if (!copy)
-            return nullptr;
-        for (size_t i = 0; i < count; ++i)
-            copy[i] = vexchar((unsigned char)text[i]);
-        copy[count] = 0;
-        return copy;
+    const char *begin = text.c_str();
+    const char *end = begin + strlen(begin);
+    const size_t units = zo::kel::AnsiToWideSize(begin, end);
+    // The registrar's strings take a signed 32-bit size.
+    if (units >= size_t(INT32_MAX) / sizeof(vexchar) - 1)
+        return nullptr;
+    vexchar *copy = static_cast<vexchar *>(vex::g_RegistrarStringAlloc(int32_t((units + 1) * sizeof(vexchar))));
+    if (!copy)
+        return nullptr;
+    size_t written = 0;
+    try {
+        if (units)
+            written = zo::kel::AnsiToWide(begin, end, "", copy, copy + units);
+    } catch (...) {
+        vexFree(copy);
+        throw;
     }
-    String wide(text.c_str());
-    vexchar *copy = nullptr;
-    verDuplicateString(wide.c_str(), &copy);
+    copy[written] = 0;
     return copy;
 }
 

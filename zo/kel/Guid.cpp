@@ -1,6 +1,9 @@
 #include "zo/kel/Guid.h"
 
+#include <stdint.h>
 #include <string.h>
+
+#include <type_traits>
 
 #include "zo/kel/Exceptions.h"
 
@@ -15,69 +18,52 @@ namespace {
 
 [[noreturn]] void ThrowBadGuidString() { ZO_THROW(exception::BadGuidString(), s_source); }
 
-// Reads the canonical form; a fault leaves ok() false (nothing throws, so
-// that the non-throwing Guid::Read shares the one grammar).
-template <typename Unit> class GuidReader {
-public:
-    GuidReader(const Unit *text, size_t length) : p_(text), end_(text + length) {}
-
-    bool ok() const { return ok_; }
-    void expect(char c) {
-        if (!ok_ || p_ == end_ || *p_ != Unit(c)) {
-            ok_ = false;
-            return;
+// The value of each hex digit by its code; kNotHex for every other code.
+constexpr uint8_t kNotHex = 0xFF;
+struct HexDigits {
+    uint8_t value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = kNotHex;
+        for (int d = 0; d < 10; ++d)
+            value['0' + d] = uint8_t(d);
+        for (int d = 0; d < 6; ++d) {
+            value['a' + d] = uint8_t(10 + d);
+            value['A' + d] = uint8_t(10 + d);
         }
-        ++p_;
     }
-    uint32_t hex(int digits) {
-        uint32_t value = 0;
-        for (int i = 0; i < digits && ok_; ++i) {
-            if (p_ == end_) {
-                ok_ = false;
-                break;
-            }
-            uint32_t c = uint32_t(*p_);
-            uint32_t d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            else {
-                ok_ = false;
-                break;
-            }
-            value = (value << 4) | d;
-            ++p_;
-        }
-        return value;
-    }
-
-private:
-    const Unit *p_;
-    const Unit *end_;
-    bool ok_ = true;
 };
+constexpr HexDigits kHexDigits;
 
+template <typename Unit> unsigned HexValue(Unit unit) {
+    const auto code = static_cast<typename std::make_unsigned<Unit>::type>(unit);
+    return code <= 0xFF ? kHexDigits.value[code] : kNotHex;
+}
+
+// Reads the canonical form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex
+// digits of either case): the separators at their places, two digits for
+// each of the 16 bytes in order.
 template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
     if (!text || length != kCanonicalLength)
         return false;
-    GuidReader<Unit> r(text, length);
-    r.expect('{');
-    g.Data1 = r.hex(8);
-    r.expect('-');
-    g.Data2 = uint16_t(r.hex(4));
-    r.expect('-');
-    g.Data3 = uint16_t(r.hex(4));
-    r.expect('-');
-    g.Data4[0] = uint8_t(r.hex(2));
-    g.Data4[1] = uint8_t(r.hex(2));
-    r.expect('-');
-    for (int i = 2; i < 8; ++i)
-        g.Data4[i] = uint8_t(r.hex(2));
-    r.expect('}');
-    return r.ok();
+    if (text[0] != Unit('{') || text[9] != Unit('-') || text[14] != Unit('-') || text[19] != Unit('-') ||
+        text[24] != Unit('-') || text[37] != Unit('}'))
+        return false;
+    static const uint8_t kBytesAt[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
+    uint8_t bytes[16];
+    unsigned faults = 0;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned high = HexValue(text[kBytesAt[i]]), low = HexValue(text[kBytesAt[i] + 1]);
+        faults |= high | low;
+        bytes[i] = uint8_t((high << 4) | low);
+    }
+    if (faults & ~0xFu)
+        return false;
+    g.Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    g.Data2 = uint16_t((bytes[4] << 8) | bytes[5]);
+    g.Data3 = uint16_t((bytes[6] << 8) | bytes[7]);
+    memcpy(g.Data4, bytes + 8, 8);
+    return true;
 }
 
 template <typename Unit> GUID Parse(const Unit *text, size_t length) {
