@@ -30,9 +30,19 @@ inline uint64_t ZeroBytes(uint64_t w) {
     return ~(((w & low7) + low7) | w | low7);
 }
 
-// Offset of the first line-end byte in p[0..n), or n; eight bytes a step.
+// Offset of the first line-end byte in p[0..n), or n; sixteen bytes a step
+// where the processor compares them at once, then eight.
 inline size_t FindLineEnd(const unsigned char *p, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero));
+        if (unsigned mask = (unsigned)_mm_movemask_epi8(hit))
+            return i + (size_t)__builtin_ctz(mask);
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, p + i, 8);

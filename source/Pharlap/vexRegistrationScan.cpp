@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <map>
@@ -1159,17 +1160,41 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
             candidate.skip = vex::SkipReason::IsTheDatabase;
         candidates.push_back(std::move(candidate));
     }
-    // Sorted through an order of positions: the candidates themselves are
-    // moved once.
-    std::vector<uint32_t> order(candidates.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return candidates[a].path < candidates[b].path; });
+    // Sorted through an order of positions (the candidates themselves are
+    // moved once) in the paths' byte order. The paths share their
+    // directory: the eight bytes after their common start, read as one
+    // big-endian number, order most pairs by one comparison; the paths
+    // decide between equal ones.
+    size_t common = candidates.empty() ? 0 : candidates[0].path.size();
+    for (const Candidate &c : candidates) {
+        const std::string &first = candidates[0].path;
+        size_t same = 0;
+        const size_t most = std::min(common, c.path.size());
+        while (same < most && first[same] == c.path[same])
+            ++same;
+        common = same;
+    }
+    struct Order {
+        uint64_t head;
+        uint32_t index;
+    };
+    std::vector<Order> order(candidates.size());
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        const std::string &path = candidates[i].path;
+        uint64_t head = 0;
+        for (size_t k = 0; k < 8; ++k)
+            head = (head << 8) | (common + k < path.size() ? (unsigned char)path[common + k] : 0u);
+        order[i] = Order{head, i};
+    }
+    std::sort(order.begin(), order.end(), [&](const Order &a, const Order &b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        return candidates[a.index].path < candidates[b.index].path;
+    });
     std::vector<Candidate> sorted;
     sorted.reserve(candidates.size());
-    for (uint32_t i : order)
-        sorted.push_back(std::move(candidates[i]));
+    for (const Order &o : order)
+        sorted.push_back(std::move(candidates[o.index]));
     return sorted;
 }
 
@@ -1207,7 +1232,16 @@ std::string FragmentTimeStampText(const FragmentTimeStamp &stamp) {
 }
 
 bool RecordedStampMatches(const std::string &recorded, const FragmentTimeStamp &stamp) {
-    // Two numbers as "%lu %lu" reads them (strtoul is how it converts).
+    // The text the scan writes for this stamp (FragmentTimeStampText) reads
+    // back as it.
+    char written[32];
+    char *at = std::to_chars(written, written + sizeof written, stamp.high).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, written + sizeof written, stamp.low).ptr;
+    if (recorded.size() == size_t(at - written) && memcmp(recorded.data(), written, recorded.size()) == 0)
+        return true;
+    // Any other: two numbers as "%lu %lu" reads them (strtoul is how it
+    // converts).
     const char *text = recorded.c_str();
     char *end = nullptr;
     const unsigned long high = strtoul(text, &end, 10);

@@ -322,6 +322,22 @@ TEST(LineFileTest, SplitsOnEveryLineEndAcrossBlockAndBufferBoundaries) {
     }
 }
 
+// A line end at every place of a long line (the search takes sixteen and
+// eight bytes a step, then one), in a block whole or cut anywhere.
+TEST(LineFileTest, FindsTheLineEndAtEveryPlaceOfALongLine) {
+    for (const std::string end : {std::string("\r"), std::string("\n"), std::string("\0", 1)}) {
+        for (size_t before = 0; before <= 40; ++before) {
+            const std::string data = std::string(before, 'x') + end + std::string(40 - before, 'y');
+            const std::string lines =
+                "1:" + std::string(before, 'x') + "\n" + (before < 40 ? "2:" + std::string(40 - before, 'y') + "\n" : "");
+            for (size_t chunk : {size_t(7), size_t(2084)}) {
+                SCOPED_TRACE(Printable(data.c_str()) + " chunk " + std::to_string(chunk));
+                EXPECT_EQ(lines, ReadLines(data, chunk, 256));
+            }
+        }
+    }
+}
+
 // IniReadStream cuts lines in place; what it reads equals what IniParse
 // reads over a LineFile of the same stream, line numbers included, with
 // line ends of every kind on and around the block boundaries.
