@@ -1273,19 +1273,25 @@ std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int 
 }
 
 bool ReadOpenFile(int fd, std::string &bytes, size_t expected) {
-    bytes.clear();
-    bytes.reserve(expected);
-    char block[65536];
+    // Read in place, into room for one byte more than expected: a read of
+    // a regular file gives what it asked for unless it meets the file's
+    // end, so a file of the expected size ends with its first read.
+    size_t have = 0;
+    bytes.assign(expected < 4095 ? 4096 : expected + 1, '\0');
     for (;;) {
-        const ssize_t n = plat_read(fd, block, sizeof block);
+        const ssize_t n = plat_read(fd, &bytes[have], bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            bytes.clear();
             return false;
         }
-        if (n == 0)
+        have += size_t(n);
+        if (n == 0 || have < bytes.size()) {
+            bytes.resize(have);
             return true;
-        bytes.append(block, size_t(n));
+        }
+        bytes.resize(bytes.size() * 2);
     }
 }
 

@@ -90,8 +90,9 @@ std::unique_ptr<RegistrationStore> StoreFromBytes(const std::string &bytes, int 
 // blocking (a fifo is refused, not waited on). False when it cannot be
 // read (errno kept; EINVAL for a file that is not regular).
 bool ReadRegularFile(const std::string &path, std::string &bytes);
-// Everything an open descriptor still has to read (room made for
-// `expected` bytes first): false on a read error (errno kept).
+// Everything an open descriptor of a regular file still has to read (room
+// made for `expected` bytes first; a read that gives less than it asked for
+// has met the end): false on a read error (errno kept).
 bool ReadOpenFile(int fd, std::string &bytes, size_t expected);
 
 // The whole value of section/key: true when present.

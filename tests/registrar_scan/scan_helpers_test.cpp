@@ -3,10 +3,12 @@
 // the contents section.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
 
 #include "registrar_scan/scan_support.h"
 #include "source/Pharlap/vexRegistrationScan.h"
+#include "vexplatform/target.h"
 
 namespace {
 
@@ -102,6 +104,7 @@ TEST(ScanHelperTest, RecordedStampReadsAsTwoNumbers) {
         {"  27089407\t3221225473", true},   // whitespace before either number
         {"27089407 3221225473 later", true}, // what follows the two numbers is not read
         {"+27089407 3221225473", true},
+        {"027089407 03221225473", true}, // not the text written, the same numbers
         {"27089407 3221225474", false},
         {"27089407", false},
         {"27089407 ", false},
@@ -113,6 +116,33 @@ TEST(ScanHelperTest, RecordedStampReadsAsTwoNumbers) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.matches, vex::RecordedStampMatches(c.recorded, stamp)) << "\"" << c.recorded << "\"";
+}
+
+class ReadOpenFileTest : public vextest::TargetRootTest {};
+
+// A file is read whole whatever size was expected: smaller (the room
+// grows), its own, larger (the first read meets the end), none.
+TEST_F(ReadOpenFileTest, ReadsTheWholeFileWhateverSizeWasExpected) {
+    std::string text;
+    for (int i = 0; text.size() < 70000; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    vextest::WriteFile("/c/zo-rt/system/whole.ver", text);
+    for (size_t expected : {size_t(0), size_t(1), size_t(4096), text.size() - 1, text.size(), text.size() + 1,
+                            text.size() * 3}) {
+        const int fd = plat_open("/c/zo-rt/system/whole.ver", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::string bytes = "left over";
+        EXPECT_TRUE(vex::ReadOpenFile(fd, bytes, expected)) << expected;
+        EXPECT_TRUE(bytes == text) << expected << ": " << bytes.size() << " bytes";
+        plat_close(fd);
+    }
+    vextest::WriteFile("/c/zo-rt/system/empty.ver", "");
+    const int fd = plat_open("/c/zo-rt/system/empty.ver", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string bytes = "left over";
+    EXPECT_TRUE(vex::ReadOpenFile(fd, bytes, 0));
+    EXPECT_EQ("", bytes);
+    plat_close(fd);
 }
 
 class EntryGroupTest : public vextest::TargetRootTest {};
