@@ -1131,37 +1131,37 @@ void ScanRun::CollectTableDrops() {
 // The fragments of the install directory, sorted by path (the search's
 // own order is the directory's, which differs between file systems).
 std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile) {
-    std::vector<zo::kel::osdep::FoundFile> found;
-    zo::kel::osdep::FindFilesWithStatus(found, zo::kel::osdep::JoinPath(installPath, String(u"*.ver")),
-                                        zo::kel::osdep::FindFilesIncludeHidden);
     const std::string usual = Narrow(zo::kel::osdep::JoinPath(installPath, String(u"vex.ver")));
     const std::string database = Narrow(registrationFile);
     struct stat dbStat;
     const bool dbKnown = plat_stat(database.c_str(), &dbStat) == 0;
-    const std::string install = Narrow(installPath);
     // Paths are compared without regard to case; names of another length
     // never compare equal.
     auto same = [](const std::string &a, const std::string &b) { return a.size() == b.size() && EqualNoCase(a, b); };
+    // Each match becomes a candidate as the search finds it (no list of
+    // the search's own is kept).
     std::vector<Candidate> candidates;
-    candidates.reserve(found.size());
-    for (zo::kel::osdep::FoundFile &file : found) {
-        // The database is never a fragment, wherever it lies; only regular
-        // files are fragments (a directory named x.ver is not).
-        if (!S_ISREG(file.status.st_mode))
-            continue;
-        Candidate candidate;
-        candidate.path = zo::kel::osdep::PathIsAbsolute(file.path.c_str()) ? std::move(file.path)
-                                             : Narrow(zo::kel::osdep::JoinPath(installPath, String(file.path.c_str())));
-        if (same(candidate.path, usual) || same(candidate.path, database))
-            continue;
-        candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(file.status));
-        // The database itself under another name (a link).
-        if (dbKnown && file.status.st_dev == dbStat.st_dev && file.status.st_ino == dbStat.st_ino)
-            candidate.skip = vex::SkipReason::IsTheDatabase;
-        candidates.push_back(std::move(candidate));
-    }
-    // Sorted through an order of positions (the candidates themselves are
-    // moved once) in the paths' byte order. The paths share their
+    zo::kel::osdep::VisitFilesWithStatus(
+        zo::kel::osdep::JoinPath(installPath, String(u"*.ver")), zo::kel::osdep::FindFilesIncludeHidden,
+        [&](std::string &path, const struct stat &status) {
+            // The database is never a fragment, wherever it lies; only
+            // regular files are fragments (a directory named x.ver is not).
+            if (!S_ISREG(status.st_mode))
+                return;
+            Candidate candidate;
+            candidate.path = zo::kel::osdep::PathIsAbsolute(path.c_str())
+                                 ? std::move(path)
+                                 : Narrow(zo::kel::osdep::JoinPath(installPath, String(path.c_str())));
+            if (same(candidate.path, usual) || same(candidate.path, database))
+                return;
+            candidate.stamp = vex::MakeFragmentTimeStamp(vex::FileTimeOf(status));
+            // The database itself under another name (a link).
+            if (dbKnown && status.st_dev == dbStat.st_dev && status.st_ino == dbStat.st_ino)
+                candidate.skip = vex::SkipReason::IsTheDatabase;
+            candidates.push_back(std::move(candidate));
+        });
+    // Sorted through an order of positions (then each candidate moved once,
+    // in place) in the paths' byte order. The paths share their
     // directory: the eight bytes after their common start, read as one
     // big-endian number, order most pairs by one comparison; the paths
     // decide between equal ones.
@@ -1191,11 +1191,25 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
             return a.head < b.head;
         return candidates[a.index].path < candidates[b.index].path;
     });
-    std::vector<Candidate> sorted;
-    sorted.reserve(candidates.size());
-    for (const Order &o : order)
-        sorted.push_back(std::move(candidates[o.index]));
-    return sorted;
+    // Position i takes the candidate order[i] names: followed round each
+    // cycle of the permutation, one candidate held aside.
+    std::vector<bool> placed(candidates.size());
+    for (size_t start = 0; start < candidates.size(); ++start) {
+        if (placed[start])
+            continue;
+        Candidate held = std::move(candidates[start]);
+        for (size_t at = start;;) {
+            const size_t from = order[at].index;
+            placed[at] = true;
+            if (from == start) {
+                candidates[at] = std::move(held);
+                break;
+            }
+            candidates[at] = std::move(candidates[from]);
+            at = from;
+        }
+    }
+    return candidates;
 }
 
 } // namespace

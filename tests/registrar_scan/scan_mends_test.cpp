@@ -4,6 +4,8 @@
 // (the files afterwards) and in this process (the start-up's report).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -376,6 +378,29 @@ TEST_F(ScanMendsTest, ComponentsTheTableCannotHoldAsListedAreReported) {
 
 
 class ScanReportTest : public vextest::TargetRootTest {};
+
+// Fragments are taken in the byte order of their paths, whatever order the
+// directory lists them in: names alike in their first eight bytes after
+// the directory and apart later, names that begin others, upper case
+// before lower, bytes above 0x7F last.
+TEST_F(ScanReportTest, FragmentsAreTakenInTheByteOrderOfTheirPaths) {
+    const std::vector<std::string> names = {
+        "A.ver",         "Zz.ver",           "a.ver",          "abcdefgh.ver",      "abcdefgh1.ver",
+        "abcdefgh2.ver", "abcdefghij_a.ver", "abcdefghij.ver", "abcdefgh\xc3\xa9.ver", "b.ver",
+        "ab.ver",        "abc.ver",          "\xc3\xa9.ver",     "~.ver",             "abcdefg.ver"};
+    std::vector<std::string> paths;
+    for (const std::string &name : names) {
+        paths.push_back("/c/zo-rt/system/" + name);
+        WriteFragment(paths.back(), "[KIVComponents]\r\n");
+    }
+    std::vector<std::string> expected = paths;
+    std::sort(expected.begin(), expected.end());
+    Registrar r;
+    std::vector<std::string> taken;
+    for (const vex::FragmentReport &fragment : r->StartUpReport().fragments)
+        taken.push_back(fragment.path);
+    EXPECT_EQ(expected, taken);
+}
 
 // The report after each path of the start-up: the first scan, nothing
 // changed, a damaged database, a lock-name twin.

@@ -151,26 +151,25 @@ Vector<String> &Search(Vector<String> &result, const String &pattern, uint32_t f
     return result;
 }
 
-std::vector<FoundFile> &SearchWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
-    result.clear();
+void SearchWithStatus(const String &pattern, uint32_t flags, const FoundFileVisitor &visit) {
     OpenedSearch search;
     if (!OpenSearch(pattern, search) || !search.dir)
-        return result;
+        return;
     const String8 directory8(search.directory.c_str(), search.directory.length());
     const std::string prefix = std::string(directory8.c_str(), directory8.length()) + '/';
+    std::string path;
+    struct stat status;
     while (struct dirent *entry = plat_readdir(search.dir)) {
         const char *name = entry->d_name;
         if (!WildcardMatch(search.mask8.c_str(), name) || Hidden(name, flags))
             continue;
-        FoundFile found;
-        found.path = prefix + name;
-        if (plat_stat_entry(search.dir, found.path.c_str(), &found.status) != 0)
+        path.assign(prefix).append(name);
+        if (plat_stat_entry(search.dir, path.c_str(), &status) != 0)
             continue;
-        if ((flags & FindFilesDirectoriesOnly) && !S_ISDIR(found.status.st_mode))
+        if ((flags & FindFilesDirectoriesOnly) && !S_ISDIR(status.st_mode))
             continue;
-        result.push_back(std::move(found));
+        visit(path, status);
     }
-    return result;
 }
 
 } // namespace
@@ -187,14 +186,21 @@ Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_
     }
 }
 
-std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
+void VisitFilesWithStatus(const String &pattern, uint32_t flags, const FoundFileVisitor &visit) {
     try {
-        return SearchWithStatus(result, pattern, flags);
+        SearchWithStatus(pattern, flags, visit);
     } catch (const exception::Exception &) {
-        // A name that cannot be converted: nothing found.
-        result.clear();
-        return result;
+        // A name that cannot be converted (the pattern's, before any
+        // entry is read): nothing found.
     }
+}
+
+std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
+    result.clear();
+    VisitFilesWithStatus(pattern, flags, [&](std::string &path, const struct stat &status) {
+        result.push_back(FoundFile{std::move(path), status});
+    });
+    return result;
 }
 
 } // namespace osdep

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct FoundFile {
 // is ignored; FindFilesDirectoriesOnly keeps directories (without the
 // trailing "/").
 std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags);
+// The same matches given one at a time, as they are found, to `visit`
+// (which may take the path's text): nothing is kept for them.
+typedef std::function<void(std::string &path, const struct stat &status)> FoundFileVisitor;
+void VisitFilesWithStatus(const String &pattern, uint32_t flags, const FoundFileVisitor &visit);
 
 // Whole-name match: '*' matches any run (also none), '?' exactly one
 // character, every other character itself after toupper in the C locale
