@@ -302,6 +302,7 @@ HRESULT CveIniMgr::SetString(const char *section, const char *key, const char *v
     if (IniSetString(m_document, section, key, value, quoted ? 1 : 0, m_escape ? 1 : 0) != 1)
         return E_FAIL;
     m_dirty = true;
+    ++m_changes;
     return S_OK;
 }
 
@@ -311,6 +312,7 @@ HRESULT CveIniMgr::RemoveKey(const char *section, const char *key) {
     if (!m_document || IniRemoveEntry(m_document, section, key) != 1)
         return E_FAIL;
     m_dirty = true;
+    ++m_changes;
     return S_OK;
 }
 
@@ -320,6 +322,7 @@ HRESULT CveIniMgr::RemoveSection(const char *section) {
     if (!m_document || IniRemoveSection(m_document, section) != 1)
         return E_FAIL;
     m_dirty = true;
+    ++m_changes;
     return S_OK;
 }
 

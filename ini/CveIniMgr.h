@@ -190,6 +190,10 @@ public:
     HRESULT SaveWithChecksum(uint8_t **digest);
 
     bool IsDirty() const { return m_dirty; }
+    // How many changes (sets and removals) the document has had since the
+    // open. Dirty stays set once set; a caller that saved can tell from
+    // this whether anything changed since.
+    uint64_t Changes() const { return m_changes; }
     // The document itself, for a caller that reads it with the engine
     // while it holds the manager (and keeps every other user off it).
     IniStructForwardReferenceTag *Document() { return m_document; }
@@ -228,6 +232,7 @@ private:
     bool m_companionCurrent = false;
     bool m_refused = false; // the open changed nothing (not a regular file)
     bool m_dirty = false;
+    uint64_t m_changes = 0;
     bool m_saveOnDestruction;
     bool m_escape;
     plat_lock *m_lock = nullptr;

@@ -208,7 +208,7 @@ void CvexPharlapRegistrar::StartUp() {
         std::unique_ptr<vex::StringResourceIndex> &held;
         ~StartUpResources() { held.reset(); }
     } indexed{m_startUpResources};
-    if (!m_database->IsDirty()) {
+    if (DatabaseIsTheFile()) {
         // Without the room for the index the look-ups read the file.
         try {
             m_startUpResources.reset(new vex::StringResourceIndex(m_database->Document(),

@@ -321,6 +321,10 @@ public:
     CveIniMgr *Database() { return m_database.get(); }
     // Whether the companion holds the digest of the database as on disk.
     bool CompanionCurrent() const { return m_companionCurrent; }
+    // Whether the database file holds the document as it is now: read and
+    // not changed since, or written whole by the last save and not changed
+    // since. (The manager's dirty flag stays set once set.)
+    bool DatabaseIsTheFile() const;
     // What the start-up did (vexScanReport.h); filled by the start-up only.
     const vex::ScanReport &StartUpReport() const { return m_startUpReport; }
     vex::ScanReport &StartUpReportForScan() { return m_startUpReport; }
@@ -373,6 +377,10 @@ protected:
     // The companion holds the digest of the database file as it is on disk
     // (verified at the open, or written by the last save).
     bool m_companionCurrent = false;
+    // The last save wrote the file and its digest and read the document
+    // back from it, after the manager's change count m_databaseSavedAt.
+    bool m_databaseSaved = false;
+    uint64_t m_databaseSavedAt = 0;
     // Set while the start-up stores its settings and the built-in
     // dictionary: SaveDatabase leaves them to the scan's save that follows.
     bool m_savesHeld = false;

@@ -217,6 +217,7 @@ HRESULT CvexPharlapRegistrar::OpenDatabase() {
                 ")" + (report.quarantinedAs.empty() ? std::string() : ", moved aside to " + report.quarantinedAs) +
                 ", and is rebuilt from the fragments"});
     m_database = std::move(database);
+    m_databaseSaved = false;
     report.result = hr;
     return hr;
 }
@@ -246,6 +247,11 @@ HRESULT CvexPharlapRegistrar::WriteDatabaseChecksum(const uint8_t *digest) {
 
 void CvexPharlapRegistrar::QuarantineDatabase() { QuarantineIniFile(m_registrationFile.c_str()); }
 
+bool CvexPharlapRegistrar::DatabaseIsTheFile() const {
+    return m_database &&
+           (!m_database->IsDirty() || (m_databaseSaved && m_database->Changes() == m_databaseSavedAt));
+}
+
 HRESULT CvexPharlapRegistrar::SaveDatabase() {
     if (!m_database || m_savesHeld)
         return S_OK;
@@ -255,6 +261,8 @@ HRESULT CvexPharlapRegistrar::SaveDatabase() {
         return S_OK;
     HRESULT hr = IniSaveValidated(*m_database);
     m_companionCurrent = m_database->CompanionCurrent();
+    m_databaseSaved = hr == S_OK && m_companionCurrent;
+    m_databaseSavedAt = m_database->Changes();
     return hr;
 }
 

@@ -43,6 +43,34 @@ TEST_F(RegistrarDatabaseTest, StartUpOnAnEmptyRootWritesTheFixedSettingsWithADig
     ExpectValidated();
 }
 
+// Whether the file holds the document: after the start-up's save (the
+// manager's dirty flag stays set once set), not after a change, again after
+// the next save; a change that fails changes nothing.
+TEST_F(RegistrarDatabaseTest, FileHoldsTheDocumentAfterEachSaveUntilTheNextChange) {
+    CvexPharlapRegistrar *r = MakeRegistrar();
+    Releaser release{static_cast<IvexRegistrar2 *>(r)};
+    CveIniMgr &database = *r->Database();
+    EXPECT_TRUE(database.IsDirty());
+    EXPECT_TRUE(r->DatabaseIsTheFile());
+    const uint64_t changes = database.Changes();
+    EXPECT_EQ(E_FAIL, database.RemoveKey("NoSuchSection", "k"));
+    EXPECT_EQ(changes, database.Changes());
+    EXPECT_TRUE(r->DatabaseIsTheFile());
+    ASSERT_EQ(S_OK, database.SetString("Hand", "k", "v", false));
+    EXPECT_EQ(changes + 1, database.Changes());
+    EXPECT_FALSE(r->DatabaseIsTheFile());
+    ASSERT_EQ(S_OK, r->SaveDatabase());
+    EXPECT_TRUE(r->DatabaseIsTheFile());
+    ExpectValidated();
+    ASSERT_EQ(S_OK, database.RemoveSection("Hand"));
+    EXPECT_FALSE(r->DatabaseIsTheFile());
+    // A save that fails leaves it so.
+    plat_fault_inject(PLAT_OP_SYNC, 0, -1, EIO, "vex.ver");
+    EXPECT_NE(S_OK, r->SaveDatabase());
+    plat_fault_clear();
+    EXPECT_FALSE(r->DatabaseIsTheFile());
+}
+
 TEST_F(RegistrarDatabaseTest, NumbersAreDecimalAndEqualValuesAreNotWritten) {
     CvexPharlapRegistrar *r = MakeRegistrar();
     Releaser release{static_cast<IvexRegistrar2 *>(r)};
