@@ -1291,7 +1291,7 @@ bool ReadOpenFile(int fd, std::string &bytes, size_t expected) {
     // a regular file gives what it asked for unless it meets the file's
     // end, so a file of the expected size ends with its first read.
     size_t have = 0;
-    bytes.assign(expected < 4095 ? 4096 : expected + 1, '\0');
+    bytes.assign(expected < 63 ? 64 : expected + 1, '\0');
     for (;;) {
         const ssize_t n = plat_read(fd, &bytes[have], bytes.size() - have);
         if (n < 0) {
