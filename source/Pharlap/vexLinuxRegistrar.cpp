@@ -25,7 +25,6 @@
 #include <string>
 
 #include "ini/CveIniMgr.h"
-#include "ini/IniModel.h"
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
 #include "source/Common/vexTypeToString2.h"
@@ -140,14 +139,14 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     bool present[kKeys] = {};
     std::string values[kKeys];
     database.VisitEntries(s, [&](const char *key, const char *value) {
-        // Names compare as the engine compares them; a key whose first
-        // letter is none of theirs is no key of theirs.
-        const char *first = key;
-        while (ini::IsSpace((unsigned char)*first))
-            ++first;
-        const char letter = zo::kel::UpperC(*first);
+        // Names compare as the engine compares them. The names begin with a
+        // letter: a key that begins with another letter is none of them
+        // (one that begins otherwise is compared with each).
+        const char first = key[0];
+        const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
         for (int k = 0; k < kKeys; ++k)
-            if (!present[k] && letter == zo::kel::UpperC(kNames[k][0]) && IniCompareNames(kNames[k], key) == 0) {
+            if (!present[k] && (!letter || zo::kel::UpperC(first) == zo::kel::UpperC(kNames[k][0])) &&
+                IniCompareNames(kNames[k], key) == 0) {
                 present[k] = true;
                 values[k].assign(value);
                 break;

@@ -1168,11 +1168,11 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
     size_t common = candidates.empty() ? 0 : candidates[0].path.size();
     for (const Candidate &c : candidates) {
         const std::string &first = candidates[0].path;
-        size_t same = 0;
+        size_t shared = 0;
         const size_t most = std::min(common, c.path.size());
-        while (same < most && first[same] == c.path[same])
-            ++same;
-        common = same;
+        while (shared < most && first[shared] == c.path[shared])
+            ++shared;
+        common = shared;
     }
     struct Order {
         uint64_t head;
