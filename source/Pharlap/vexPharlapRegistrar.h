@@ -223,7 +223,8 @@ protected:
      *   CvexRegistrar         m_components and every member of every stored
      *                         component (strings included);
      *   CvexPharlapRegistrar  m_database (the manager and its in-memory
-     *                         document), m_companionCurrent, m_savesHeld, the binding-class
+     *                         document), m_companionCurrent, m_databaseSaved
+     *                         and m_databaseSavedAt, m_savesHeld, the binding-class
      *                         maps m_resourceExpertClasses and
      *                         m_objectExpertClasses, m_bindingClassCache,
      *                         m_startUpResources,
@@ -323,7 +324,8 @@ public:
     bool CompanionCurrent() const { return m_companionCurrent; }
     // Whether the database file holds the document as it is now: read and
     // not changed since, or written whole by the last save and not changed
-    // since. (The manager's dirty flag stays set once set.)
+    // since (the manager's dirty flag stays set once set). Asked with the
+    // registrar lock held.
     bool DatabaseIsTheFile() const;
     // What the start-up did (vexScanReport.h); filled by the start-up only.
     const vex::ScanReport &StartUpReport() const { return m_startUpReport; }
