@@ -1249,11 +1249,14 @@ bool RecordedStampMatches(const std::string &recorded, const FragmentTimeStamp &
     // The text the scan writes for this stamp (FragmentTimeStampText) reads
     // back as it.
     char written[32];
-    char *at = std::to_chars(written, written + sizeof written, stamp.high).ptr;
-    *at++ = ' ';
-    at = std::to_chars(at, written + sizeof written, stamp.low).ptr;
-    if (recorded.size() == size_t(at - written) && memcmp(recorded.data(), written, recorded.size()) == 0)
-        return true;
+    const std::to_chars_result first = std::to_chars(written, written + 16, stamp.high);
+    if (first.ec == std::errc()) {
+        *first.ptr = ' ';
+        const std::to_chars_result second = std::to_chars(first.ptr + 1, written + sizeof written, stamp.low);
+        if (second.ec == std::errc() && recorded.size() == size_t(second.ptr - written) &&
+            memcmp(recorded.data(), written, recorded.size()) == 0)
+            return true;
+    }
     // Any other: two numbers as "%lu %lu" reads them (strtoul is how it
     // converts).
     const char *text = recorded.c_str();

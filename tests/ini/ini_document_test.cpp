@@ -325,7 +325,7 @@ TEST(LineFileTest, SplitsOnEveryLineEndAcrossBlockAndBufferBoundaries) {
 // A line end at every place of a long line (the search takes sixteen and
 // eight bytes a step, then one), in a block whole or cut anywhere.
 TEST(LineFileTest, FindsTheLineEndAtEveryPlaceOfALongLine) {
-    for (const std::string end : {std::string("\r"), std::string("\n"), std::string("\0", 1)}) {
+    for (const std::string &end : {std::string("\r"), std::string("\n"), std::string("\0", 1)}) {
         for (size_t before = 0; before <= 40; ++before) {
             const std::string data = std::string(before, 'x') + end + std::string(40 - before, 'y');
             const std::string lines =
