@@ -171,6 +171,22 @@ int HostEntries(const std::string &dir) {
 
 void Say(int fd, const std::string &line) { (void)!write(fd, (line + "\n").data(), line.size() + 1); }
 
+// Runs `body` in a child with a deadline (RunWithDeadlineTelling), in a
+// private mount namespace of its own; where none can be made the child says
+// "skip WHY" and ends with 0.
+int RunInPrivateMountNamespace(const std::function<int(int out)> &body, double seconds, std::string &said) {
+    return vextest::RunWithDeadlineTelling(
+        [&](int out) {
+            std::string why;
+            if (!EnterPrivateMountNamespace(why)) {
+                Say(out, "skip " + why);
+                return 0;
+            }
+            return body(out);
+        },
+        seconds, said);
+}
+
 // The one controller tree under two mount paths, as two containers or
 // chroots of one controller see it: one lock, one semaphore, and processes
 // on both paths hand out every endpoint of the jar once.
@@ -180,13 +196,8 @@ TEST_F(NamedObjectsTest, TwoMountPathsOfOneRootShareItsLocksAndHandOutEveryEndpo
     ASSERT_EQ(0, mkdir(alias.c_str(), 0777));
     constexpr int kProcesses = 4, kEach = 25; // 100: half of the jar's cycle
     std::string said;
-    int status = vextest::RunWithDeadlineTelling(
+    int status = RunInPrivateMountNamespace(
         [&](int out) {
-            std::string why;
-            if (!EnterPrivateMountNamespace(why)) {
-                Say(out, "skip " + why);
-                return 0;
-            }
             if (mount(root.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
                 Say(out, std::string("skip bind mount: ") + strerror(errno));
                 return 0;
@@ -374,13 +385,8 @@ TEST_F(NamedObjectsTest, ALockDirectoryThatBecomesUnusableIsLeftOrFailsCleanly) 
     const std::string spare = rootHostPath() + "-tmp";
     ASSERT_EQ(0, mkdir(spare.c_str(), 0777));
     std::string said;
-    int status = vextest::RunWithDeadlineTelling(
+    int status = RunInPrivateMountNamespace(
         [&](int out) {
-            std::string why;
-            if (!EnterPrivateMountNamespace(why)) {
-                Say(out, "skip " + why);
-                return 0;
-            }
             if (!Free("before")) // /dev/shm is found usable
                 Say(out, "fail no lock in /dev/shm");
             if (mount("tmpfs", "/dev/shm", "tmpfs", MS_RDONLY, nullptr) != 0) {
