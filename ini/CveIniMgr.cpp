@@ -383,26 +383,32 @@ bool CveIniMgr::ReadString(const char *section, const char *key, std::string &va
     return true;
 }
 
-bool CveIniMgr::VisitEntries(const char *section,
-                             const std::function<void(const char *key, const char *value)> &visit) {
-    if (!section || !m_document)
-        return false;
-    const IniSection *found = IniFindSection(m_document, section);
+bool IniVisitEntries(IniStructForwardReferenceTag *doc, const char *section,
+                     const std::function<void(const char *key, const char *value)> &visit) {
+    const IniSection *found = doc && section ? IniFindSection(doc, section) : nullptr;
     if (!found)
         return false;
     const int32_t count = IniSectionEntryCount(found);
     for (int32_t i = 1; i <= count; ++i) {
         const char *key = nullptr, *value = nullptr;
-        if (IniGetEntryAt(found, i, &key, &value) != 1)
-            continue;
-        // Decoded values come from the document's one result buffer, as
-        // GetString's do; the first entry of the key is the one it reads.
-        if (m_escape && IniGetString(m_document, section, key, &value) != 1)
-            continue;
-        if (value)
+        if (IniGetEntryAt(found, i, &key, &value) == 1)
             visit(key, value);
     }
     return true;
+}
+
+bool CveIniMgr::VisitEntries(const char *section,
+                             const std::function<void(const char *key, const char *value)> &visit) {
+    if (!section || !m_document)
+        return false;
+    return IniVisitEntries(m_document, section, [&](const char *key, const char *value) {
+        // Decoded values come from the document's one result buffer, as
+        // GetString's do; the first entry of the key is the one it reads.
+        if (m_escape && IniGetString(m_document, section, key, &value) != 1)
+            return;
+        if (value)
+            visit(key, value);
+    });
 }
 
 HRESULT CveIniMgr::Save() {

@@ -243,6 +243,13 @@ private:
 // functions take no lock (callers hold the file's manager or lock).
 // ------------------------------------------------------------------
 
+// Calls `visit(key, value)` for every entry of the section of `doc` in file
+// order, each with its stored value (as IniGetEntryAt gives it, possibly
+// null), from one look-up of the section. False (nothing visited) when the
+// section does not exist. `visit` must not change the document.
+bool IniVisitEntries(IniStructForwardReferenceTag *doc, const char *section,
+                     const std::function<void(const char *key, const char *value)> &visit);
+
 // The companion of P: P up to its last '.' (all of P if it has none)
 // followed by ".ve5".
 std::string IniChecksumFileName(const std::string &iniPath);

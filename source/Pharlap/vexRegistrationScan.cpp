@@ -245,16 +245,10 @@ public:
         return true;
     }
     bool Entries(const char *s, const std::function<void(const char *, const char *)> &visit) override {
-        const IniSection *section = s ? IniFindSection(m_doc, s) : nullptr;
-        if (!section)
-            return false;
-        const int32_t count = IniSectionEntryCount(section);
-        for (int32_t i = 1; i <= count; ++i) {
-            const char *key = nullptr, *value = nullptr;
-            if (IniGetEntryAt(section, i, &key, &value) == 1 && value)
+        return IniVisitEntries(m_doc, s, [&](const char *key, const char *value) {
+            if (value)
                 visit(key, value);
-        }
-        return true;
+        });
     }
 
 private:
@@ -1160,8 +1154,8 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
                 candidate.skip = vex::SkipReason::IsTheDatabase;
             candidates.push_back(std::move(candidate));
         });
-    // Sorted through an order of positions (then each candidate moved once,
-    // in place) in the paths' byte order. The paths share their
+    // Sorted through an order of positions (the candidates themselves are
+    // moved once) in the paths' byte order. The paths share their
     // directory: the eight bytes after their common start, read as one
     // big-endian number, order most pairs by one comparison; the paths
     // decide between equal ones.
@@ -1191,25 +1185,11 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
             return a.head < b.head;
         return candidates[a.index].path < candidates[b.index].path;
     });
-    // Position i takes the candidate order[i] names: followed round each
-    // cycle of the permutation, one candidate held aside.
-    std::vector<bool> placed(candidates.size());
-    for (size_t start = 0; start < candidates.size(); ++start) {
-        if (placed[start])
-            continue;
-        Candidate held = std::move(candidates[start]);
-        for (size_t at = start;;) {
-            const size_t from = order[at].index;
-            placed[at] = true;
-            if (from == start) {
-                candidates[at] = std::move(held);
-                break;
-            }
-            candidates[at] = std::move(candidates[from]);
-            at = from;
-        }
-    }
-    return candidates;
+    std::vector<Candidate> sorted;
+    sorted.reserve(candidates.size());
+    for (const Order &o : order)
+        sorted.push_back(std::move(candidates[o.index]));
+    return sorted;
 }
 
 } // namespace
