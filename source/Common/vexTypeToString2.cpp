@@ -84,9 +84,7 @@ GUID vex::GuidFromText(const char *text, size_t length) { return GuidOfText(text
 GUID vex::GuidFromText(const char16_t *text, size_t length) { return GuidOfText(text, length); }
 
 extern "C" VEXUTILS_API GUID vexGuidFromString(const vexchar *text) {
-    return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(),
-                                    [&]() -> GUID {
-                                        const zo::kel::String source(text);
-                                        return GuidOfText(source.c_str(), size_t(source.length()));
-                                    });
+    return vex::CallBarrierOr<GUID>("vexGuidFromString", GUID(), [&]() -> GUID {
+        return text ? GuidOfText(text, std::char_traits<char16_t>::length(text)) : GUID();
+    });
 }

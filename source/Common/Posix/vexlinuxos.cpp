@@ -386,8 +386,7 @@ std::string DatabaseFor(const std::string &componentPath) {
 // building the system database's name for every path outside a "Last" folder).
 bool ReadsDatabase(const std::string &componentPath, const std::string &database) {
     if (!InLastFolder(componentPath))
-        return database.size() == sizeof kSystemDatabase - 1 &&
-               memcmp(database.data(), kSystemDatabase, sizeof kSystemDatabase - 1) == 0;
+        return database == kSystemDatabase;
     return DatabaseFor(componentPath) == database;
 }
 
