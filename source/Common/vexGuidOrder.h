@@ -26,6 +26,20 @@ struct GuidLess {
     bool operator()(const GUID &a, const GUID &b) const noexcept { return CompareGuids(a, b) < 0; }
 };
 
+// A hash for GUIDs that GuidsEqual calls equal, made from the field values
+// as the order is.
+struct GuidHash {
+    size_t operator()(const GUID &g) const noexcept {
+        uint64_t low = 0;
+        for (int k = 0; k < 8; ++k)
+            low = (low << 8) | g.Data4[k];
+        const uint64_t high = (uint64_t(g.Data1) << 32) | (uint64_t(g.Data2) << 16) | g.Data3;
+        // Two multiply-and-fold rounds mix both halves into every bit.
+        uint64_t h = (high ^ (low * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
 } // namespace vex
 
 #endif

@@ -225,11 +225,14 @@ HRESULT CvexRegistrar::AddComponent(std::unique_ptr<CvexComponent> component) {
     if (!component)
         return E_POINTER;
     RegistrarLock hold(*this);
-    auto found = m_components.find(component->id);
-    if (found != m_components.end())
-        RemoveComponent(found->second.get());
+    // One walk of the table: a component of the same identifier is
+    // destroyed and its entry takes the new one.
     const GUID id = component->id;
-    m_components.emplace(id, std::move(component));
+    auto at = m_components.lower_bound(id);
+    if (at != m_components.end() && vex::GuidsEqual(at->first, id))
+        at->second = std::move(component);
+    else
+        m_components.emplace_hint(at, id, std::move(component));
     return S_OK;
 }
 

@@ -1055,50 +1055,39 @@ void ScanRun::GiveBack(std::vector<Candidate> &candidates) {
 void ScanRun::CollectTableDrops() {
     // The table is keyed by identifier, and a later component replaces an
     // earlier one of the same identifier (the components are read in list
-    // order).
+    // order): the kept one of each identifier is its last in the list.
     struct Listed {
-        std::string name, identifier;
+        std::string name;
         GUID id;
     };
     std::vector<Listed> listed;
-    std::vector<std::string> names;
+    listed.reserve(size_t(std::max(0, m_db.GetKeyCount(vex::kComponentsSection))));
     m_db.Entries(vex::kComponentsSection, [&](const char *key, const char *) {
         if (*key)
-            names.emplace_back(key);
+            listed.push_back(Listed{key, GUID()});
     });
     std::string text;
-    listed.reserve(names.size());
-    for (std::string &name : names) {
-        Listed entry{std::move(name), std::string(), GUID()};
-        if (ReadWholeValue(m_db, entry.name.c_str(), vex::kIdentifierKey, text) && !text.empty()) {
+    for (Listed &entry : listed)
+        if (ReadWholeValue(m_db, entry.name.c_str(), vex::kIdentifierKey, text) && !text.empty())
             entry.id = vex::GuidFromText(text);
-            entry.identifier = std::move(text);
-        }
-        listed.push_back(std::move(entry));
-    }
-    // The last component of each identifier is the one the table keeps:
-    // positions sorted by identifier, then by position, so that the last
-    // of each run of one identifier is the kept one.
-    std::vector<uint32_t> byIdentifier(listed.size());
-    for (uint32_t i = 0; i < byIdentifier.size(); ++i)
-        byIdentifier[i] = i;
-    const vex::GuidLess less;
-    std::sort(byIdentifier.begin(), byIdentifier.end(), [&](uint32_t a, uint32_t b) {
-        if (less(listed[a].id, listed[b].id))
-            return true;
-        if (less(listed[b].id, listed[a].id))
-            return false;
-        return a < b;
-    });
+    // The last position of each identifier, in an open-addressed table of
+    // positions (at most half full): one probe run per component.
+    size_t slots = 16;
+    while (slots < 2 * listed.size())
+        slots *= 2;
+    const uint32_t kEmpty = uint32_t(-1);
+    std::vector<uint32_t> lastOf(slots, kEmpty);
+    auto slotOf = [&](const GUID &id) {
+        size_t at = vex::GuidHash()(id) & (slots - 1);
+        while (lastOf[at] != kEmpty && !vex::GuidsEqual(listed[lastOf[at]].id, id))
+            at = (at + 1) & (slots - 1);
+        return at;
+    };
+    for (uint32_t i = 0; i < listed.size(); ++i)
+        lastOf[slotOf(listed[i].id)] = i;
     std::vector<uint32_t> keptOf(listed.size());
-    for (size_t run = 0; run < byIdentifier.size();) {
-        size_t end = run + 1;
-        while (end < byIdentifier.size() && !less(listed[byIdentifier[run]].id, listed[byIdentifier[end]].id))
-            ++end;
-        for (size_t k = run; k < end; ++k)
-            keptOf[byIdentifier[k]] = byIdentifier[end - 1];
-        run = end;
-    }
+    for (uint32_t i = 0; i < listed.size(); ++i)
+        keptOf[i] = lastOf[slotOf(listed[i].id)];
     for (size_t i = 0; i < listed.size(); ++i) {
         const size_t kept = keptOf[i];
         const bool noIdentifier = IsNullGuid(listed[i].id);
@@ -1114,7 +1103,9 @@ void ScanRun::CollectTableDrops() {
         drop.fragment = OwnerOf(listed[i].name);
         drop.reason = noIdentifier ? vex::TableDropReason::NoIdentifier : vex::TableDropReason::DuplicateIdentifier;
         drop.keptName = listed[kept].name;
-        drop.identifier = listed[i].identifier;
+        // The identifier's text as stored (read again: drops are rare).
+        if (ReadWholeValue(m_db, drop.name.c_str(), vex::kIdentifierKey, text))
+            drop.identifier = text;
         m_report.tableDrops.push_back(drop);
         Report(drop.fragment, drop.name,
                "Component " + drop.name + (noIdentifier ? " has no identifier" : " has the identifier " + drop.identifier) +

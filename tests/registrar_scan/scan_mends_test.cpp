@@ -371,9 +371,32 @@ TEST_F(ScanMendsTest, ComponentsTheTableCannotHoldAsListedAreReported) {
     EXPECT_EQ("Second", drops[0].keptName);
     EXPECT_EQ(vex::TableDropReason::DuplicateIdentifier, drops[0].reason);
     EXPECT_EQ("/c/zo-rt/system/twins.ver", drops[0].fragment);
+    EXPECT_EQ("0A1B2C3D-1111-2222-3333-444455556666", drops[0].identifier);
     EXPECT_EQ("NoId", drops[1].name);
     EXPECT_EQ("AlsoNoId", drops[1].keptName);
     EXPECT_EQ(vex::TableDropReason::NoIdentifier, drops[1].reason);
+    EXPECT_EQ("", drops[1].identifier);
+}
+
+// Of three components with one identifier, listed apart, the table keeps
+// the last listed; the other two name it as the one kept.
+TEST_F(ScanMendsTest, TheLastListedOfOneIdentifierIsTheOneKept) {
+    WriteFragment("/c/zo-rt/system/triplets.ver",
+                  "[KIVComponents]\r\nOne=One\r\nOther=Other\r\nTwo=Two\r\nThree=Three\r\n"
+                  "[One]\r\nIdentifier=5A1B2C3D-1111-2222-3333-444455556666\r\nFileName=o.out\r\n"
+                  "[Other]\r\nIdentifier=6A1B2C3D-1111-2222-3333-444455556666\r\nFileName=x.out\r\n"
+                  "[Two]\r\nIdentifier={5a1b2c3d-1111-2222-3333-444455556666}\r\nFileName=t.out\r\n"
+                  "[Three]\r\nIdentifier=5A1B2C3D-1111-2222-3333-444455556666\r\nFileName=h.out\r\n");
+    Registrar r;
+    const std::vector<vex::TableDrop> &drops = r->StartUpReport().tableDrops;
+    ASSERT_EQ(2u, drops.size());
+    EXPECT_EQ("One", drops[0].name);
+    EXPECT_EQ("Two", drops[1].name);
+    for (const vex::TableDrop &drop : drops) {
+        EXPECT_EQ("Three", drop.keptName);
+        EXPECT_EQ(vex::TableDropReason::DuplicateIdentifier, drop.reason);
+    }
+    EXPECT_EQ("5a1b2c3d-1111-2222-3333-444455556666", drops[1].identifier);
 }
 
 
