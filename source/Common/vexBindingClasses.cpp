@@ -177,13 +177,13 @@ void vexAddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses
     if (!record)
         return;
     try {
-        Vector<GUID> list;
-        classes.Find(record->id, list);
-        for (uint32_t i = 0; i < list.size(); ++i) {
+        const Vector<GUID> *list = classes.ClassesOf(record->id);
+        const uint32_t count = list ? list->size() : 0;
+        for (uint32_t i = 0; i < count; ++i) {
             if (i == 1)
                 vexTestHook(vex::testpoints::kAddBindingClasses);
             // Inserted at the end of its equal keys: insertion order.
-            map.emplace(list[i], record->id);
+            map.emplace((*list)[i], record->id);
         }
     } catch (const std::bad_alloc &) {
         vex::ReportFatalOutOfMemory(kAddBindingClassesSignature);

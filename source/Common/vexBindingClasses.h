@@ -71,6 +71,12 @@ public:
     bool Has(const GUID &component) const { return m_classes.count(component) != 0; }
     // The binding classes of `component` in text order (empty when absent).
     void Find(const GUID &component, zo::kel::Vector<GUID> &classes) const;
+    // The same list where it is kept, or null when the text does not list
+    // `component`; valid while this object is.
+    const zo::kel::Vector<GUID> *ClassesOf(const GUID &component) const {
+        auto found = m_classes.find(component);
+        return found == m_classes.end() ? nullptr : &found->second;
+    }
 
 private:
     template <class Unit> void Parse(const Unit *begin, const Unit *end);

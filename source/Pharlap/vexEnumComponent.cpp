@@ -108,6 +108,9 @@ HRESULT CvexEnumComponentRegistrar::Next(uint32_t count, _vexComponent2 *records
     // The look-ups and copies of one call are one operation of the
     // registrar: no string being copied can be freed meanwhile.
     return m_registrar->Operation("CvexEnumComponentRegistrar::Next", [&]() -> HRESULT {
+        // The snapshot is in table order: each identifier is most often the
+        // entry after the one before it.
+        CvexRegistrar::TableWalk walk;
         for (uint32_t i = 0; i < count; ++i) {
             _vexComponent2 *target = &records[i];
             bool copied = false;
@@ -117,7 +120,7 @@ HRESULT CvexEnumComponentRegistrar::Next(uint32_t count, _vexComponent2 *records
                 const GUID id = m_snapshot[uint32_t(m_cursor)];
                 ++m_cursor;
                 CvexComponent *component = nullptr;
-                if (FAILED(m_registrar->FindComponentScanning(id, &component)) || !component ||
+                if (FAILED(m_registrar->FindComponentWalking(id, walk, &component)) || !component ||
                     component->type != m_type)
                     continue;
                 // Every string member starts null, so that a copy that fails

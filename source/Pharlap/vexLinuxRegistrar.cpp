@@ -136,8 +136,11 @@ HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
         vex::kFileNameKey,           vex::kPrefixKey,
         vex::kFragmentRegisteredKey, vex::kLastInstalledSchemaVersionKey,
         vex::kPnPKey};
+    static_assert(kKeys == kReadKeys, "one kept value per key read");
     bool present[kKeys] = {};
-    std::string values[kKeys];
+    std::string *const values = m_readValues;
+    for (int k = 0; k < kKeys; ++k)
+        values[k].clear();
     database.VisitEntries(s, [&](const char *key, const char *value) {
         // Names compare as the engine compares them. The names begin with a
         // letter: a key that begins with another letter is none of them

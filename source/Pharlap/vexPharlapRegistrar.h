@@ -127,6 +127,12 @@ public:
      */
     HRESULT FindComponent(const GUID &id, CvexComponent **component);
     HRESULT FindComponentScanning(const GUID &id, CvexComponent **component);
+    // A walk over identifiers in table order (an enumeration's snapshot):
+    // each look-up tries the entry after the one found last before it
+    // searches the table. Used within one hold of the registrar lock; a
+    // change of the table since the last look-up makes the next one search.
+    struct TableWalk;
+    HRESULT FindComponentWalking(const GUID &id, TableWalk &walk, CvexComponent **component);
     // Takes the component over; replaces (destroys) an entry of the same id.
     HRESULT AddComponent(std::unique_ptr<CvexComponent> component);
     // The caller holds the registrar lock. S_OK, or S_FALSE when not in the table.
@@ -268,6 +274,16 @@ protected:
      */
     std::atomic<int32_t> m_refCount;
     ComponentTable m_components;
+    // Counts the table's entries added and removed (a TableWalk's check).
+    uint64_t m_tableChanges = 0;
+
+public:
+    struct TableWalk {
+        ComponentTable::const_iterator last;
+        uint64_t changes = UINT64_MAX; // the table's count at `last`; none yet
+    };
+
+protected:
     vex::RegistrarMutex m_lock;
 };
 
@@ -427,6 +443,10 @@ private:
     // ReadComponent are saved once at its end instead of one save each.
     bool m_startingUp = false;
     bool m_fileNamesCompleted = false;
+    // The key values ReadComponent takes from a section, kept from call to
+    // call so that their room is reused (under the registrar lock).
+    static constexpr int kReadKeys = 7;
+    std::string m_readValues[kReadKeys];
 };
 
 // ------------------------------------------------------------------

@@ -5,6 +5,7 @@
  */
 #include <string.h>
 
+#include <iterator>
 #include <new>
 
 #include "source/Common/vexframe.h"
@@ -221,6 +222,28 @@ HRESULT CvexRegistrar::FindComponentScanning(const GUID &id, CvexComponent **com
     return FindComponent(id, component);
 }
 
+HRESULT CvexRegistrar::FindComponentWalking(const GUID &id, TableWalk &walk, CvexComponent **component) {
+    HRESULT hr = Scan();
+    if (FAILED(hr))
+        return hr;
+    RegistrarLock hold(*this);
+    auto found = m_components.cend();
+    if (walk.changes == m_tableChanges && walk.last != m_components.cend()) {
+        auto next = std::next(walk.last);
+        if (next != m_components.cend() && vex::GuidsEqual(next->first, id))
+            found = next;
+    }
+    if (found == m_components.cend())
+        found = m_components.find(id);
+    if (found == m_components.cend())
+        return E_INVALIDARG;
+    walk.last = found;
+    walk.changes = m_tableChanges;
+    if (component)
+        *component = found->second.get();
+    return S_OK;
+}
+
 HRESULT CvexRegistrar::AddComponent(std::unique_ptr<CvexComponent> component) {
     if (!component)
         return E_POINTER;
@@ -229,10 +252,12 @@ HRESULT CvexRegistrar::AddComponent(std::unique_ptr<CvexComponent> component) {
     // destroyed and its entry takes the new one.
     const GUID id = component->id;
     auto at = m_components.lower_bound(id);
-    if (at != m_components.end() && vex::GuidsEqual(at->first, id))
+    if (at != m_components.end() && vex::GuidsEqual(at->first, id)) {
         at->second = std::move(component);
-    else
+    } else {
         m_components.emplace_hint(at, id, std::move(component));
+        ++m_tableChanges;
+    }
     return S_OK;
 }
 
@@ -245,6 +270,7 @@ HRESULT CvexRegistrar::RemoveComponent(CvexComponent *component) {
     // Destroys the component (the entry owns it), then drops the entry.
     found->second.reset();
     m_components.erase(found);
+    ++m_tableChanges;
     return S_OK;
 }
 

@@ -3,6 +3,8 @@
 // and copies that fail part-way.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -140,6 +142,52 @@ TEST_F(EnumerationTest, FailedCopyReleasesItsStringsAndTheNextMatchFillsTheEleme
     EXPECT_EQ("C", Narrow(record.name));
     EXPECT_EQ("pc", Narrow(record.u.resourceExpert.pnp));
     vexutilsFreeComponent2(&record);
+}
+
+// Many records in one call: every component of the type, in table order,
+// each with its own texts, however the types alternate in the table.
+TEST_F(EnumerationTest, ManyAtOnceComeInTableOrderWithTheirOwnRecords) {
+    registrar->Release();
+    registrar = nullptr;
+    // Listed out of table order; types in the table: O R R O O R O O.
+    const char types[] = "ORROOROO";
+    std::string list = "[KIVComponents]\r\n", sections;
+    for (int i = 7; i >= 0; --i) {
+        const std::string name = "E" + std::to_string(i);
+        const GUID id{0xC0000000u + uint32_t(i), 1, 2, {0, 0, 0, 0, 0, 0, 0, uint8_t(i)}};
+        list += name + " = \"" + name + "\"\r\n";
+        sections += Section(name, "Identifier = \"" + Text(id) + "\"\r\nFileName = \"/a/" + name + ".out\"\r\n" +
+                                      (types[i] == 'R' ? "PnP = \"p\"\r\n" : ""));
+    }
+    registrar = Start(list + sections);
+    ASSERT_NE(nullptr, registrar);
+    IvexEnumComponent *e = Enumerate(vexComponentObjectExpert);
+    Releaser release{e};
+    // A component read into the table after the enumeration began, right
+    // after E0 in table order, is not one of the enumeration's.
+    const std::u16string lateName = u"Late", lateFile = u"/a/late.out";
+    _vexComponent2 late;
+    memset(&late, 0, sizeof late);
+    late.size = sizeof late;
+    late.typeVersion = 3;
+    late.type = vexComponentObjectExpert;
+    late.name = const_cast<vexchar *>(lateName.c_str());
+    late.fileName = const_cast<vexchar *>(lateFile.c_str());
+    late.id = GUID{0xC0000000u, 1, 2, {0, 0, 0, 0, 0, 0, 1, 0}};
+    ASSERT_EQ(S_OK, registrar->RegisterObjectExpert(&late));
+    ASSERT_EQ(S_OK, registrar->ReadComponent(lateName.c_str()));
+    _vexComponent2 records[8];
+    uint32_t fetched = 0;
+    EXPECT_EQ(S_FALSE, e->Next(8, records, &fetched));
+    ASSERT_EQ(5u, fetched);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < fetched; ++i) {
+        names.push_back(Narrow(records[i].name));
+        EXPECT_EQ("/a/" + names.back() + ".out", Narrow(records[i].fileName));
+        EXPECT_EQ(0xC0000000u + uint32_t(names.back()[1] - '0'), records[i].id.Data1);
+        vexutilsFreeComponent2(&records[i]);
+    }
+    EXPECT_EQ((std::vector<std::string>{"E0", "E3", "E4", "E6", "E7"}), names);
 }
 
 } // namespace
