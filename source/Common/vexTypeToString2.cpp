@@ -65,15 +65,8 @@ template <class Unit> GUID GuidOfText(const Unit *text, size_t length) {
         zo::kel::Guid::Read(text, length, result);
         return result;
     }
-    // Enclosed in braces: only 36 units can then make the 38 of a GUID.
-    Unit enclosed[38];
-    if (length + 2 != sizeof enclosed / sizeof enclosed[0])
-        return result;
-    enclosed[0] = Unit('{');
-    for (size_t i = 0; i < length; ++i)
-        enclosed[i + 1] = text[i];
-    enclosed[length + 1] = Unit('}');
-    zo::kel::Guid::Read(enclosed, length + 2, result);
+    // Read as if enclosed in braces: only 36 units can then make a GUID.
+    zo::kel::Guid::ReadBare(text, length, result);
     return result;
 }
 

@@ -1318,24 +1318,27 @@ std::vector<EntryGroup> CollectEntryGroups(CveIniMgr &database) {
 
 std::vector<EntryGroup> CollectEntryGroups(RegistrationStore &database) {
     std::vector<EntryGroup> groups;
+    // At most one group per entry: sized once.
+    groups.reserve(size_t(std::max(0, database.GetKeyCount(kContentsSection))));
     int position = 0;
     database.Entries(kContentsSection, [&](const char *key, const char *text) {
         const int at = position++;
-        const std::string name(key), value(text);
+        std::string name(key);
         if (IsContinuationKey(name)) {
             std::string leading = name.substr(0, name.size() - 9);
             if (!groups.empty() && groups.back().continuation && groups.back().last == at - 1 &&
                 groups.back().name == leading) {
                 EntryGroup &run = groups.back();
-                run.value += value;
-                run.keys.push_back(name);
+                run.value += text;
+                run.keys.push_back(std::move(name));
                 run.last = at;
                 return;
             }
-            groups.push_back(EntryGroup{leading, value, {name}, at, at, true});
+            groups.push_back(EntryGroup{std::move(leading), text, {}, at, at, true});
         } else {
-            groups.push_back(EntryGroup{name, value, {name}, at, at, false});
+            groups.push_back(EntryGroup{name, text, {}, at, at, false});
         }
+        groups.back().keys.push_back(std::move(name));
     });
     return groups;
 }

@@ -43,13 +43,12 @@ template <typename Unit> unsigned HexValue(Unit unit) {
 // Reads the canonical form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex
 // digits of either case): the separators at their places, two digits for
 // each of the 16 bytes in order.
-template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
-    if (!text || length != kCanonicalLength)
+// The 36 units inside the braces: separators at their places, two digits
+// for each of the 16 bytes in order.
+template <typename Unit> bool ReadDigits(const Unit *text, GUID &g) {
+    if (text[8] != Unit('-') || text[13] != Unit('-') || text[18] != Unit('-') || text[23] != Unit('-'))
         return false;
-    if (text[0] != Unit('{') || text[9] != Unit('-') || text[14] != Unit('-') || text[19] != Unit('-') ||
-        text[24] != Unit('-') || text[37] != Unit('}'))
-        return false;
-    static const uint8_t kBytesAt[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
+    static const uint8_t kBytesAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     uint8_t bytes[16];
     unsigned faults = 0;
     for (int i = 0; i < 16; ++i) {
@@ -64,6 +63,12 @@ template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
     g.Data3 = uint16_t((bytes[6] << 8) | bytes[7]);
     memcpy(g.Data4, bytes + 8, 8);
     return true;
+}
+
+template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
+    if (!text || length != kCanonicalLength || text[0] != Unit('{') || text[kCanonicalLength - 1] != Unit('}'))
+        return false;
+    return ReadDigits(text + 1, g);
 }
 
 template <typename Unit> GUID Parse(const Unit *text, size_t length) {
@@ -112,10 +117,23 @@ template <typename Unit> bool ReadInto(const Unit *text, size_t length, GUID &va
     value = g;
     return true;
 }
+template <typename Unit> bool ReadBareInto(const Unit *text, size_t length, GUID &value) {
+    GUID g;
+    if (!text || length != kCanonicalLength - 2 || !ReadDigits(text, g))
+        return false;
+    value = g;
+    return true;
+}
 } // namespace
 
 bool Guid::Read(const char *text, size_t length, GUID &value) noexcept { return ReadInto(text, length, value); }
 bool Guid::Read(const char16_t *text, size_t length, GUID &value) noexcept { return ReadInto(text, length, value); }
+bool Guid::ReadBare(const char *text, size_t length, GUID &value) noexcept {
+    return ReadBareInto(text, length, value);
+}
+bool Guid::ReadBare(const char16_t *text, size_t length, GUID &value) noexcept {
+    return ReadBareInto(text, length, value);
+}
 
 String Guid::toString() const {
     char16_t text[kCanonicalLength + 1];

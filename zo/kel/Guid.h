@@ -44,6 +44,10 @@ public:
     // constructors read it: true and `value`, or false (`value` untouched).
     static bool Read(const char *text, size_t length, GUID &value) noexcept;
     static bool Read(const char16_t *text, size_t length, GUID &value) noexcept;
+    // The same form without its braces: "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"
+    // (36 units), read in place.
+    static bool ReadBare(const char *text, size_t length, GUID &value) noexcept;
+    static bool ReadBare(const char16_t *text, size_t length, GUID &value) noexcept;
 
     const GUID &get() const noexcept { return value_; }
     String toString() const;
