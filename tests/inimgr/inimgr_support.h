@@ -55,7 +55,7 @@ inline bool LockIsFree(const char *path) {
     plat_lock *lock = plat_lock_open(CveIniFileLock::LockName(path).c_str());
     if (!lock)
         return false;
-    bool free = plat_lock_acquire(lock, NO_WAIT) == 0;
+    bool free = vextest::TakeLockIfFree(lock) == 0;
     plat_lock_close(lock);
     return free;
 }

@@ -93,7 +93,7 @@ void Kill(pid_t pid) {
 // True when the lock `name` of the current root can be taken at once.
 bool Free(const char *name) {
     plat_lock *l = plat_lock_open(name);
-    bool taken = l && plat_lock_acquire(l, NO_WAIT) == 0;
+    bool taken = vextest::TakeLockIfFree(l) == 0;
     plat_lock_close(l);
     return taken;
 }
@@ -335,7 +335,7 @@ TEST_F(NamedObjectsTest, ALockOfARootMadeAgainAndTheFilesUnderItBelongToTheNewRo
     ASSERT_EQ(0, mkdir(root.c_str(), 0777));
 
     plat_lock *fresh = plat_lock_open(kJarLock);
-    EXPECT_EQ(0, plat_lock_acquire(fresh, NO_WAIT)) << "the new root met the old root's lock";
+    EXPECT_EQ(0, vextest::TakeLockIfFree(fresh)) << "the new root met the old root's lock";
     int fd = plat_open("/made-under-the-lock", O_CREAT | O_WRONLY, 0644);
     EXPECT_GE(fd, 0);
     plat_close(fd);
@@ -363,7 +363,7 @@ TEST_F(NamedObjectsTest, AForkedChildNeverRemovesTheNameOfALockItsParentHolds) {
                              if (releases && plat_lock_release(mine) != 0)
                                  return 1;
                              plat_lock *own = plat_lock_open("the-childs-own");
-                             if (!own || plat_lock_acquire(own, NO_WAIT) != 0 || plat_lock_release(own) != 0)
+                             if (vextest::TakeLockIfFree(own) != 0 || plat_lock_release(own) != 0)
                                  return 2;
                              plat_lock_close(own);
                              // The parent's lock, held by another process now.

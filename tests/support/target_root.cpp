@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "vexplatform/simulator.h"
+#include "vexplatform/target.h"
 
 namespace vextest {
 namespace {
@@ -183,6 +184,14 @@ pid_t StartChild(const std::function<int()> &body, bool flush) {
 }
 
 } // namespace
+
+int TakeLockIfFree(plat_lock *lock) {
+    if (!lock)
+        return -1;
+    if (plat_lock_acquire(lock, NO_WAIT) == 0)
+        return 0;
+    return plat_lock_acquire(lock, sysClkRateGet());
+}
 
 int RunInChild(const std::function<int()> &body) {
     pid_t pid = StartChild(body, false);

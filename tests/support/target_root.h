@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "vexplatform/target.h"
+
 namespace vextest {
 
 // Host path of a target path under the current root.
@@ -44,6 +46,13 @@ void CopyTreeIn(const std::string &hostDir, const std::string &targetDir);
 std::string ModuleDirectory();
 // Host path of a file of the source tree.
 std::string SourcePath(const std::string &relative);
+
+// Takes `lock` (a handle of plat_lock_open; null fails) if nobody holds
+// it: 0 when taken, -1 otherwise. Every test process's fixture sweeps the
+// unheld lock files of every root, holding each file's lock for an instant
+// while it looks; a lock found busy is therefore tried once more for up to
+// a second, which such an instant never lasts and a real holder outlasts.
+int TakeLockIfFree(plat_lock *lock);
 
 // Runs `body` in a child process; returns its wait status.
 // The child's exit status is body's result (or what it does itself).
