@@ -62,6 +62,7 @@
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
 #include "source/Common/vexTypeToString2.h"
+#include "source/Common/vexViewIndex.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "trace/vexConsoleTrace.h"
 #include "vexplatform/target.h"
@@ -335,7 +336,7 @@ public:
     explicit ContentsIndex(CountingStore &database) : m_database(database), m_builtAt(database.Changes()) {
         m_groups = vex::CollectEntryGroups(database);
         m_next.reserve(m_groups.size());
-        m_byPath.reserve(m_groups.size());
+        m_byPath.Reserve(m_groups.size());
         for (size_t i = 0; i < m_groups.size(); ++i)
             File(i);
     }
@@ -377,7 +378,7 @@ public:
             }
             noted.insert(noted.end(), group->keys.begin(), group->keys.end());
         }
-        m_byPath.erase(upper);
+        m_byPath.Erase(upper);
         for (const std::string &key : noted)
             m_database.RemoveKey(vex::kContentsSection, key.c_str());
         return removed;
@@ -388,11 +389,11 @@ private:
 
     std::vector<const vex::EntryGroup *> LiveGroups(const std::string &path, const std::string &upper) {
         std::vector<const vex::EntryGroup *> live;
-        auto found = m_byPath.find(upper);
-        if (found == m_byPath.end())
+        const Chain *found = m_byPath.Find(upper);
+        if (!found)
             return live;
         const bool fresh = Fresh();
-        for (size_t index = found->second.first; index != kNone; index = m_next[index]) {
+        for (size_t index = found->first; index != kNone; index = m_next[index]) {
             const vex::EntryGroup &group = m_groups[index];
             // Unchanged since read: the group's value is the live one, and
             // it is `path` without regard to case (the key it is filed under).
@@ -421,10 +422,10 @@ private:
         m_uppers.emplace_back();
         UpperCaseInto(m_groups[index].value.c_str(), m_uppers.back());
         m_next.push_back(kNone);
-        auto filed = m_byPath.try_emplace(std::string_view(m_uppers.back()), Chain{index, index});
+        auto filed = m_byPath.Insert(std::string_view(m_uppers.back()), Chain{index, index});
         if (!filed.second) {
-            m_next[filed.first->second.last] = index;
-            filed.first->second.last = index;
+            m_next[filed.first->last] = index;
+            filed.first->last = index;
         }
     }
 
@@ -438,7 +439,7 @@ private:
     std::vector<vex::EntryGroup> m_groups;
     std::deque<std::string> m_uppers; // a group's path in upper case; the keys below view them
     std::vector<size_t> m_next;       // the next group of the same path, or kNone
-    std::unordered_map<std::string_view, Chain> m_byPath;
+    vex::ViewIndex<Chain> m_byPath;
 };
 
 // ------------------------------------------------------------------
@@ -930,14 +931,15 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // aside; others are looked at once each.
     // Keyed by upper-case paths that live as long as this pass: the
     // candidates', the index's, or one kept in `looked`.
-    std::unordered_map<std::string_view, bool> present;
+    vex::ViewIndex<bool> present(candidates.size());
     std::deque<std::string> looked;
     auto lookAt = [&](const std::string &upper, const std::string &path) {
         looked.push_back(upper);
-        return present.emplace(looked.back(), IsRegularFile(String(path.c_str()))).first;
+        return present.Insert(looked.back(), IsRegularFile(String(path.c_str()))).first;
     };
+    // A path met twice (names equal but for case) counts as its last.
     for (Candidate &c : candidates)
-        present[UpperPath(c)] = !c.quarantined;
+        *present.Insert(UpperPath(c), false).first = !c.quarantined;
     std::vector<std::string> keys;
     // The groups as the index read them when nothing has changed since;
     // read again otherwise.
@@ -950,10 +952,10 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
         if (!indexed)
             computed = UpperCase(group.value);
         const std::string &upper = indexed ? m_index->UpperPath(g) : computed;
-        auto known = present.find(upper);
-        if (known == present.end())
+        const bool *known = present.Find(upper);
+        if (!known)
             known = lookAt(upper, group.value);
-        if (known->second)
+        if (*known)
             continue;
         if (!IsBuiltIn(group.name) && !IsReservedName(group.name)) {
             m_db.RemoveSection(group.name.c_str());
@@ -984,10 +986,10 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
         if (key[0] != '/')
             return;
         UpperCaseInto(key, upper);
-        auto known = present.find(upper);
-        if (known == present.end())
+        const bool *known = present.Find(upper);
+        if (!known)
             known = lookAt(upper, key);
-        if (!known->second)
+        if (!*known)
             stale.push_back(key);
     });
     for (const std::string &record : stale)

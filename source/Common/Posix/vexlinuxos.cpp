@@ -42,6 +42,7 @@
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexRegistrationNames.h"
+#include "source/Common/vexViewIndex.h"
 
 #include "ini/IniEngine.h"
 #include "trace/vexConsoleTrace.h"
@@ -153,7 +154,7 @@ public:
     struct Chain {
         uint32_t first, last;
     };
-    std::unordered_map<std::string_view, Chain> byFilePart;
+    vex::ViewIndex<Chain> byFilePart;
 };
 
 /*
@@ -186,6 +187,7 @@ bool IndexComponents(DatabaseParse &parse) {
         return true;
     const int32_t count = IniSectionEntryCount(list);
     parse.components.reserve(size_t(count > 0 ? count : 0));
+    parse.byFilePart.Reserve(size_t(count > 0 ? count : 0));
     for (int32_t i = 1; i <= count; ++i) {
         const char *key = nullptr;
         ListedComponent entry;
@@ -231,10 +233,10 @@ bool IndexComponents(DatabaseParse &parse) {
         const ListedComponent &filed = parse.components.back();
         if (filed.state != ListedComponent::kFileNamed)
             continue;
-        auto chain = parse.byFilePart.try_emplace(std::string_view(filed.upperFilePart), DatabaseParse::Chain{index, index});
+        auto chain = parse.byFilePart.Insert(std::string_view(filed.upperFilePart), DatabaseParse::Chain{index, index});
         if (!chain.second) {
-            parse.components[chain.first->second.last].nextSamePart = index;
-            chain.first->second.last = index;
+            parse.components[chain.first->last].nextSamePart = index;
+            chain.first->last = index;
         }
     }
     return true;
@@ -360,10 +362,10 @@ void CollectValues(DatabaseParse &parse, const std::string &target, const char *
         }
         return;
     }
-    auto found = parse.byFilePart.find(std::string_view(target));
-    if (found == parse.byFilePart.end())
+    const DatabaseParse::Chain *found = parse.byFilePart.Find(std::string_view(target));
+    if (!found)
         return;
-    for (uint32_t index = found->second.first; index != kNoComponent; index = parse.components[index].nextSamePart) {
+    for (uint32_t index = found->first; index != kNoComponent; index = parse.components[index].nextSamePart) {
         TakeValue(parse, parse.components[index], key, separator, cut, result);
         if (!separator)
             break;
