@@ -121,12 +121,14 @@ CvexLinuxRegistrar::~CvexLinuxRegistrar() {}
 HRESULT CvexLinuxRegistrar::ReadComponent(const vexchar *name) {
     if (!name)
         return E_POINTER;
+    return ReadListedComponent(Ansi(name).c_str(), name);
+}
+
+HRESULT CvexLinuxRegistrar::ReadListedComponent(const char *s, const vexchar *name) {
     RegistrarLock hold(*this);
     if (!m_database)
         return E_FAIL;
     CveIniMgr &database = *m_database;
-    const std::string section = Ansi(name);
-    const char *s = section.c_str();
 
     // The section's keys in one walk: for each name the first entry that
     // a look-up by that name finds, present or not.

@@ -6,9 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "ini/CveIniMgr.h"
+#include "ini/IniEngine.h"
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexframe.h"
 #include "source/Common/vexRegistrationNames.h"
@@ -16,6 +20,11 @@
 #include "trace/veTracer.h"
 
 using zo::kel::String;
+
+namespace {
+// Room for a listed component's name, its terminator included.
+constexpr size_t kListedNameRoom = 1024;
+} // namespace
 
 CvexPharlapRegistrar::CvexPharlapRegistrar(const String &registrationFile, const String &installPath, bool start)
     : m_installPath(installPath), m_registrationFile(registrationFile) {
@@ -78,6 +87,7 @@ HRESULT CvexPharlapRegistrar::Scan() { return S_OK; }
 HRESULT CvexPharlapRegistrar::RegisterResourceExpert(_vexComponent2 *) { return S_OK; }
 HRESULT CvexPharlapRegistrar::RegisterObjectExpert(_vexComponent2 *) { return S_OK; }
 HRESULT CvexPharlapRegistrar::ReadComponent(const vexchar *) { return S_OK; }
+HRESULT CvexPharlapRegistrar::ReadListedComponent(const char *, const vexchar *name) { return ReadComponent(name); }
 HRESULT CvexPharlapRegistrar::PopulateBindingClasses(_vexComponent2 *) { return S_OK; }
 
 // ------------------------------------------------------------------
@@ -217,11 +227,32 @@ void CvexPharlapRegistrar::StartUp() {
             m_startUpResources.reset();
         }
     }
-    const int count = m_database->GetKeyCount(vex::kComponentsSection);
-    for (int i = 1; i <= count; ++i) {
-        char name[1024];
-        if (m_database->GetKeyName(vex::kComponentsSection, i, name, sizeof name) == S_OK && name[0])
-            note("reading a component", ReadComponent(String(name).c_str()));
+    // The listed names, taken in one walk of the list (reading a component
+    // does not change the list). A name of 1,024 bytes or more is passed
+    // over, as a name that does not fit the list's name buffer always was.
+    std::vector<std::string> listed;
+    const IniSection *list = IniFindSection(m_database->Document(), vex::kComponentsSection);
+    const int32_t count = IniSectionEntryCount(list);
+    listed.reserve(size_t(std::max(0, count)));
+    for (int32_t i = 1; i <= count; ++i) {
+        const char *key = nullptr;
+        if (IniGetEntryAt(list, i, &key, nullptr) != 1 || !key)
+            continue;
+        const size_t length = strlen(key);
+        if (length > 0 && length < kListedNameRoom)
+            listed.emplace_back(key, length);
+    }
+    std::u16string wide;
+    for (const std::string &name : listed) {
+        // A name of ASCII letters is its own 8-bit form in every code page:
+        // widened in place. Any other goes through the code page.
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; });
+        if (ascii) {
+            wide.assign(name.begin(), name.end());
+            note("reading a component", ReadListedComponent(name.c_str(), wide.c_str()));
+        } else {
+            note("reading a component", ReadComponent(String(name.c_str()).c_str()));
+        }
     }
     if (failedStep)
         TraceStartUpFailure(failedStep, first);

@@ -387,6 +387,10 @@ public:
     virtual HRESULT PopulateBindingClasses(_vexComponent2 *record);
 
 protected:
+    // ReadComponent for a listed name the start-up has in both forms:
+    // `section` is the 8-bit text that `name` converts to.
+    virtual HRESULT ReadListedComponent(const char *section, const vexchar *name);
+
     vexBindingClassMap m_resourceExpertClasses;
     vexBindingClassMap m_objectExpertClasses;
     zo::kel::String m_installPath;
@@ -431,6 +435,9 @@ public:
     HRESULT RegisterObjectExpert(_vexComponent2 *record) override;
     HRESULT ReadComponent(const vexchar *name) override;
     HRESULT PopulateBindingClasses(_vexComponent2 *record) override;
+
+protected:
+    HRESULT ReadListedComponent(const char *section, const vexchar *name) override;
 
 protected:
     ~CvexLinuxRegistrar() override;

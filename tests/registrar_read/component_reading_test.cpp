@@ -9,6 +9,7 @@
 #include "source/Common/vexBindingClasses.h"
 #include "vexutils/vexguid.h"
 #include "vexutils/vexregistrar.h"
+#include "zo/kel/StringBase.h"
 
 namespace {
 
@@ -40,6 +41,33 @@ TEST_F(ComponentReadingTest, SectionKeysDecideTheType) {
         EXPECT_EQ(c.typeVersion, got.record.typeVersion) << c.what;
         EXPECT_EQ(sizeof(_vexComponent2), got.record.size) << c.what;
         EXPECT_EQ("X", Narrow(got.record.name)) << c.what;
+    }
+}
+
+// Every listed name is read under its own text: plain letters, letters
+// beyond ASCII (through the code page, as the public read converts them),
+// and a name of 1,023 bytes; a name of 1,024 bytes or more is passed over.
+TEST_F(ComponentReadingTest, ListedNamesAreReadUnderTheirOwnTexts) {
+    const std::string longest(1023, 'L'), tooLong(1024, 'T');
+    struct Listed {
+        std::string name;
+        GUID id;
+        bool read;
+    } listed[] = {{"Plain", kA, true}, {"Vanne\xc3\xa9", kB, true}, {longest, kC, true}, {tooLong, kD, false}};
+    std::string list = "[KIVComponents]\r\n", sections;
+    for (const Listed &l : listed) {
+        list += l.name + " = \"" + l.name + "\"\r\n";
+        sections += Section(l.name, "Identifier = \"" + Bare(l.id) + "\"\r\nFileName = \"/a/x.out\"\r\n");
+    }
+    CvexLinuxRegistrar *r = Start(list + sections);
+    Releaser release{static_cast<IvexRegistrar2 *>(r)};
+    for (const Listed &l : listed) {
+        SCOPED_TRACE(l.name.substr(0, 16));
+        Got got(r, l.id);
+        ASSERT_EQ(l.read ? S_OK : E_INVALIDARG, got.hr);
+        if (l.read) {
+            EXPECT_EQ(std::u16string(zo::kel::String(l.name.c_str()).c_str()), std::u16string(got.record.name));
+        }
     }
 }
 
