@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -200,8 +201,10 @@ HRESULT CvexLinuxRegistrar::ReadListedComponent(const char *s, const vexchar *na
     if (resourceExpert)
         component->u.resourceExpert.pnp = WideCopy(values[kPnP]);
     // An expert whose binding classes cannot be read is still added; it
-    // then serves no binding class.
-    (void)PopulateBindingClasses(component.get());
+    // then serves no binding class. A file name of ASCII letters is its own
+    // 8-bit form: the look-up takes it as it is.
+    const bool asciiName = std::all_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x80; });
+    (void)BindingClassesOf(component.get(), asciiName && component->fileName ? &value : nullptr);
     HRESULT hr = AddComponent(std::move(component));
 
     if (completed) {
@@ -277,7 +280,9 @@ HRESULT CvexLinuxRegistrar::RegisterResourceExpert(_vexComponent2 *record) { ret
 
 HRESULT CvexLinuxRegistrar::RegisterObjectExpert(_vexComponent2 *record) { return RegisterExpert(record, false); }
 
-HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
+HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) { return BindingClassesOf(record, nullptr); }
+
+HRESULT CvexLinuxRegistrar::BindingClassesOf(_vexComponent2 *record, const std::string *fileName8) {
     if (!record)
         return E_POINTER;
     RegistrarLock hold(*this);
@@ -287,7 +292,10 @@ HRESULT CvexLinuxRegistrar::PopulateBindingClasses(_vexComponent2 *record) {
         // The whole joined text of the file, however many experts it has.
         std::string text;
         HRESULT hr;
-        if (!m_startUpResources || !m_startUpResources->Answer(kBindingClassSeparator, path.c_str(), text, hr))
+        const bool answered =
+            m_startUpResources && (fileName8 ? m_startUpResources->Answer(kBindingClassSeparator, *fileName8, text, hr)
+                                             : m_startUpResources->Answer(kBindingClassSeparator, path.c_str(), text, hr));
+        if (!answered)
             hr = vex::GetWholeStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", text);
         if (FAILED(hr))
             return hr;

@@ -445,6 +445,9 @@ protected:
 private:
     // Writes the expert's section, saves, and updates a stored component.
     HRESULT RegisterExpert(_vexComponent2 *record, bool resourceExpert);
+    // PopulateBindingClasses, given the record's file name in 8 bits too
+    // (the system code page's form of record->fileName) or null.
+    HRESULT BindingClassesOf(_vexComponent2 *record, const std::string *fileName8);
 
     // While the constructor's start-up runs, file names completed by
     // ReadComponent are saved once at its end instead of one save each.

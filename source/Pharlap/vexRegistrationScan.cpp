@@ -552,6 +552,7 @@ private:
     vex::ScanReport &m_report;
     bool m_dryRun;
     std::unique_ptr<ContentsIndex> m_index;
+    std::string m_recorded; // a fragment's record, as Process reads it
     // Components removed by this scan, for the give-back: name -> the
     // fragment that had brought them.
     std::vector<std::pair<std::string, std::string> > m_lost;
@@ -701,7 +702,8 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
     const bool givingBack = pass == Pass::GiveBack;
     if (!PreChecks(candidate, report))
         return;
-    std::string recorded;
+    // Read into room kept from fragment to fragment.
+    std::string &recorded = m_recorded;
     const bool hasRecord = vex::ReadWholeValue(m_db, vex::kRegistrationSection, path.c_str(), recorded) &&
                            !recorded.empty();
     if (pass == Pass::Scan && hasRecord && vex::RecordedStampMatches(recorded, candidate.stamp)) {

@@ -193,11 +193,15 @@ TEST_F(ComponentReadingTest, ExpertsOfOneFileGetOnlyTheirOwnClasses) {
 TEST_F(ComponentReadingTest, StartUpClassesAreThoseOfTheStringResource) {
     const std::string a = Text(kA), b = Text(kB);
     const std::string plainFile = "FileName = \"/c/zo-rt/system/exp.out\"\r\n";
+    const std::string otherFile = "/c/zo-rt/system/vanne\xc3\xa9.out";
     struct Case {
         const char *what;
         std::string lines;
+        std::string file = "/c/zo-rt/system/exp.out"; // the FileName the lines give
     } cases[] = {
         {"double quotes", plainFile + "BINDING_CLASSES = \"" + a + ":1:" + b + "\"\r\n"},
+        {"a file name beyond ASCII",
+         "FileName = \"" + otherFile + "\"\r\nBINDING_CLASSES = \"" + a + ":1:" + b + "\"\r\n", otherFile},
         {"single quotes", plainFile + "BINDING_CLASSES = '" + a + ":1:" + b + "'\r\n"},
         {"file name in single quotes",
          "FileName = '/c/zo-rt/system/exp.out'\r\nBINDING_CLASSES = \"" + a + ":1:" + b + "\"\r\n"},
@@ -219,7 +223,8 @@ TEST_F(ComponentReadingTest, StartUpClassesAreThoseOfTheStringResource) {
 
         char *text = nullptr;
         zo::kel::Vector<GUID> expected;
-        if (vexGetStringResource(":", u"/c/zo-rt/system/exp.out", u"BINDING_CLASSES", &text, 4096) == S_OK) {
+        if (vexGetStringResource(":", zo::kel::String(c.file.c_str()).c_str(), u"BINDING_CLASSES", &text, 4096) ==
+            S_OK) {
             CvexBindingClasses(zo::kel::String(text)).Find(kA, expected);
             vexFree(text);
         }
@@ -227,6 +232,11 @@ TEST_F(ComponentReadingTest, StartUpClassesAreThoseOfTheStringResource) {
         for (const GUID &g : expected)
             servesB = servesB || vex::GuidsEqual(g, kB);
         HRESULT hr;
+        // Texts in double quotes serve the class, whatever the file's name.
+        if (c.lines.find("FileName = \"") != std::string::npos &&
+            c.lines.find("BINDING_CLASSES = \"") != std::string::npos) {
+            EXPECT_TRUE(servesB);
+        }
         const std::vector<GUID> serving = Serving(dynamic, vexComponentObjectExpert, kB, &hr);
         EXPECT_EQ(servesB ? 1u : 0u, serving.size());
         if (!serving.empty()) {

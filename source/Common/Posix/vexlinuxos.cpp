@@ -553,8 +553,13 @@ bool vex::StringResourceIndex::Answer(const char *separator, const vexchar *comp
     if (!m_usable || !componentPath)
         return false;
     const zo::kel::String8 path8(componentPath);
-    const std::string component(path8.c_str(), path8.length());
-    if (!ReadsDatabase(component, m_database))
+    return Answer(separator, std::string(path8.c_str(), path8.length()), value, result);
+}
+
+bool vex::StringResourceIndex::Answer(const char *separator, const std::string &component, std::string &value,
+                                      HRESULT &result) {
+    value.clear();
+    if (!m_usable || !ReadsDatabase(component, m_database))
         return false;
     result = vex::CallBarrier("vex::StringResourceIndex::Answer", [&]() -> HRESULT {
         return LookUp(*m_parse, component, m_key.c_str(), separator, std::string::npos, value);

@@ -62,6 +62,8 @@ public:
     // True and `value`, `result` as GetWholeStringResource(separator,
     // componentPath, key); false when this index does not answer for it.
     bool Answer(const char *separator, const vexchar *componentPath, std::string &value, HRESULT &result);
+    // The same for the path in 8 bits, as the system code page gives it.
+    bool Answer(const char *separator, const std::string &componentPath, std::string &value, HRESULT &result);
 
 private:
     struct Parse;
