@@ -357,46 +357,40 @@ TEST_F(ScanMendsTest, FragmentsWhoseNamesCannotBeRecordedAreSkipped) {
 }
 
 // Equal identifiers, or none: the report says what the table keeps and
-// what it drops.
+// what it drops. Of components sharing an identifier the table keeps the
+// last listed, however far apart they are listed.
 TEST_F(ScanMendsTest, ComponentsTheTableCannotHoldAsListedAreReported) {
     WriteFragment("/c/zo-rt/system/twins.ver",
                   "[KIVComponents]\r\nFirst=First\r\nSecond=Second\r\nNoId=NoId\r\nAlsoNoId=AlsoNoId\r\n"
+                  "One=One\r\nOther=Other\r\nTwo=Two\r\nThree=Three\r\n"
                   "[First]\r\nIdentifier=0A1B2C3D-1111-2222-3333-444455556666\r\nFileName=f.out\r\n"
                   "[Second]\r\nIdentifier={0A1B2C3D-1111-2222-3333-444455556666}\r\nFileName=s.out\r\n"
-                  "[NoId]\r\nFileName=n.out\r\n[AlsoNoId]\r\nIdentifier=garbage\r\nFileName=a.out\r\n");
-    Registrar r;
-    const std::vector<vex::TableDrop> &drops = r->StartUpReport().tableDrops;
-    ASSERT_EQ(2u, drops.size());
-    EXPECT_EQ("First", drops[0].name);
-    EXPECT_EQ("Second", drops[0].keptName);
-    EXPECT_EQ(vex::TableDropReason::DuplicateIdentifier, drops[0].reason);
-    EXPECT_EQ("/c/zo-rt/system/twins.ver", drops[0].fragment);
-    EXPECT_EQ("0A1B2C3D-1111-2222-3333-444455556666", drops[0].identifier);
-    EXPECT_EQ("NoId", drops[1].name);
-    EXPECT_EQ("AlsoNoId", drops[1].keptName);
-    EXPECT_EQ(vex::TableDropReason::NoIdentifier, drops[1].reason);
-    EXPECT_EQ("", drops[1].identifier);
-}
-
-// Of three components with one identifier, listed apart, the table keeps
-// the last listed; the other two name it as the one kept.
-TEST_F(ScanMendsTest, TheLastListedOfOneIdentifierIsTheOneKept) {
-    WriteFragment("/c/zo-rt/system/triplets.ver",
-                  "[KIVComponents]\r\nOne=One\r\nOther=Other\r\nTwo=Two\r\nThree=Three\r\n"
+                  "[NoId]\r\nFileName=n.out\r\n[AlsoNoId]\r\nIdentifier=garbage\r\nFileName=a.out\r\n"
                   "[One]\r\nIdentifier=5A1B2C3D-1111-2222-3333-444455556666\r\nFileName=o.out\r\n"
                   "[Other]\r\nIdentifier=6A1B2C3D-1111-2222-3333-444455556666\r\nFileName=x.out\r\n"
                   "[Two]\r\nIdentifier={5a1b2c3d-1111-2222-3333-444455556666}\r\nFileName=t.out\r\n"
                   "[Three]\r\nIdentifier=5A1B2C3D-1111-2222-3333-444455556666\r\nFileName=h.out\r\n");
+    struct Drop {
+        const char *name, *kept;
+        vex::TableDropReason reason;
+        const char *identifier; // as stored (braces taken away by the merge)
+    } expected[] = {
+        {"First", "Second", vex::TableDropReason::DuplicateIdentifier, "0A1B2C3D-1111-2222-3333-444455556666"},
+        {"NoId", "AlsoNoId", vex::TableDropReason::NoIdentifier, ""},
+        {"One", "Three", vex::TableDropReason::DuplicateIdentifier, "5A1B2C3D-1111-2222-3333-444455556666"},
+        {"Two", "Three", vex::TableDropReason::DuplicateIdentifier, "5a1b2c3d-1111-2222-3333-444455556666"},
+    };
     Registrar r;
     const std::vector<vex::TableDrop> &drops = r->StartUpReport().tableDrops;
-    ASSERT_EQ(2u, drops.size());
-    EXPECT_EQ("One", drops[0].name);
-    EXPECT_EQ("Two", drops[1].name);
-    for (const vex::TableDrop &drop : drops) {
-        EXPECT_EQ("Three", drop.keptName);
-        EXPECT_EQ(vex::TableDropReason::DuplicateIdentifier, drop.reason);
+    ASSERT_EQ(sizeof expected / sizeof expected[0], drops.size());
+    for (size_t i = 0; i < drops.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(expected[i].name, drops[i].name);
+        EXPECT_EQ(expected[i].kept, drops[i].keptName);
+        EXPECT_EQ(expected[i].reason, drops[i].reason);
+        EXPECT_EQ(expected[i].identifier, drops[i].identifier);
+        EXPECT_EQ("/c/zo-rt/system/twins.ver", drops[i].fragment);
     }
-    EXPECT_EQ("5a1b2c3d-1111-2222-3333-444455556666", drops[1].identifier);
 }
 
 
