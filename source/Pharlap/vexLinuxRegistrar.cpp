@@ -289,8 +289,10 @@ HRESULT CvexLinuxRegistrar::BindingClassesOf(_vexComponent2 *record, const std::
     String path(record->fileName);
     auto cached = m_bindingClassCache.find(path);
     if (cached == m_bindingClassCache.end()) {
-        // The whole joined text of the file, however many experts it has.
-        std::string text;
+        // The whole joined text of the file, however many experts it has
+        // (read into room kept from call to call).
+        std::string &text = m_classesText;
+        text.clear();
         HRESULT hr;
         const bool answered =
             m_startUpResources && (fileName8 ? m_startUpResources->Answer(kBindingClassSeparator, *fileName8, text, hr)

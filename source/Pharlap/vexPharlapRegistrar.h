@@ -457,6 +457,8 @@ private:
     // call so that their room is reused (under the registrar lock).
     static constexpr int kReadKeys = 7;
     std::string m_readValues[kReadKeys];
+    // The binding-class text BindingClassesOf reads (under the registrar lock).
+    std::string m_classesText;
 };
 
 // ------------------------------------------------------------------

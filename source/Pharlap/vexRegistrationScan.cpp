@@ -356,9 +356,10 @@ public:
     // case `upper`), in order.
     std::vector<std::string> ComponentsOf(const std::string &path, const std::string &upper) {
         std::vector<std::string> names;
-        for (const vex::EntryGroup *group : LiveGroups(path, upper))
-            if (std::find(names.begin(), names.end(), group->name) == names.end())
-                names.push_back(group->name);
+        VisitLiveGroups(path, upper, [&](const vex::EntryGroup &group) {
+            if (std::find(names.begin(), names.end(), group.name) == names.end())
+                names.push_back(group.name);
+        });
         return names;
     }
 
@@ -389,16 +390,23 @@ private:
 
     std::vector<const vex::EntryGroup *> LiveGroups(const std::string &path, const std::string &upper) {
         std::vector<const vex::EntryGroup *> live;
+        VisitLiveGroups(path, upper, [&](const vex::EntryGroup &group) { live.push_back(&group); });
+        return live;
+    }
+
+    // Calls `visit` for each group filed under `upper` that the contents
+    // section still gives to `path`, in order. `visit` changes nothing.
+    template <class Visit> void VisitLiveGroups(const std::string &path, const std::string &upper, Visit visit) {
         const Chain *found = m_byPath.Find(upper);
         if (!found)
-            return live;
+            return;
         const bool fresh = Fresh();
         for (size_t index = found->first; index != kNone; index = m_next[index]) {
             const vex::EntryGroup &group = m_groups[index];
             // Unchanged since read: the group's value is the live one, and
             // it is `path` without regard to case (the key it is filed under).
             if (fresh) {
-                live.push_back(&group);
+                visit(group);
                 continue;
             }
             std::string value, piece;
@@ -411,9 +419,8 @@ private:
                 value += piece;
             }
             if (whole && EqualNoCase(value, path))
-                live.push_back(&group);
+                visit(group);
         }
-        return live;
     }
 
     // Files group `index` under its path in upper case, after the groups
