@@ -141,20 +141,11 @@ void CvexBindingClasses::Find(const GUID &component, Vector<GUID> &classes) cons
 }
 
 size_t vexBindingClassMap::PairHash::operator()(const std::pair<GUID, GUID> &pair) const noexcept {
-    // The two GUIDs' fields, mixed as 64-bit words (every field counts, as
-    // in the equality).
-    const GUID *ids[2] = {&pair.first, &pair.second};
-    uint64_t hash = 0x9E3779B97F4A7C15ull;
-    for (const GUID *id : ids) {
-        uint64_t low = uint64_t(id->Data1) | (uint64_t(id->Data2) << 32) | (uint64_t(id->Data3) << 48);
-        uint64_t high = 0;
-        for (int i = 0; i < 8; ++i)
-            high |= uint64_t(id->Data4[i]) << (8 * i);
-        for (uint64_t word : {low, high}) {
-            hash ^= word + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
-            hash *= 0xFF51AFD7ED558CCDull;
-        }
-    }
+    // Each GUID by the GUID hash (every field counts, as in the equality),
+    // the first scaled before the two are mixed so that (a, b) and (b, a)
+    // differ.
+    const uint64_t first = vex::GuidHash()(pair.first), second = vex::GuidHash()(pair.second);
+    const uint64_t hash = (first * 0x9E3779B97F4A7C15ull) ^ second;
     return size_t(hash ^ (hash >> 33));
 }
 

@@ -26,6 +26,10 @@ struct GuidLess {
     bool operator()(const GUID &a, const GUID &b) const noexcept { return CompareGuids(a, b) < 0; }
 };
 
+struct GuidEqual {
+    bool operator()(const GUID &a, const GUID &b) const noexcept { return GuidsEqual(a, b); }
+};
+
 // A hash for GUIDs that GuidsEqual calls equal, made from the field values
 // as the order is.
 struct GuidHash {

@@ -62,7 +62,7 @@
 #include "ini/CveIniMgr.h"
 #include "ini/IniEngine.h"
 #include "source/Common/vexTypeToString2.h"
-#include "source/Common/vexViewIndex.h"
+#include "source/Common/vexFlatIndex.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "trace/vexConsoleTrace.h"
 #include "vexplatform/target.h"
@@ -1081,26 +1081,12 @@ void ScanRun::CollectTableDrops() {
     for (Listed &entry : listed)
         if (ReadWholeValue(m_db, entry.name.c_str(), vex::kIdentifierKey, text) && !text.empty())
             entry.id = vex::GuidFromText(text);
-    // The last position of each identifier, in an open-addressed table of
-    // positions (at most half full): one probe run per component.
-    size_t slots = 16;
-    while (slots < 2 * listed.size())
-        slots *= 2;
-    const uint32_t kEmpty = uint32_t(-1);
-    std::vector<uint32_t> lastOf(slots, kEmpty);
-    auto slotOf = [&](const GUID &id) {
-        size_t at = vex::GuidHash()(id) & (slots - 1);
-        while (lastOf[at] != kEmpty && !vex::GuidsEqual(listed[lastOf[at]].id, id))
-            at = (at + 1) & (slots - 1);
-        return at;
-    };
+    // The last position of each identifier.
+    vex::FlatIndex<GUID, uint32_t, vex::GuidHash, vex::GuidEqual> lastOf(listed.size());
     for (uint32_t i = 0; i < listed.size(); ++i)
-        lastOf[slotOf(listed[i].id)] = i;
-    std::vector<uint32_t> keptOf(listed.size());
-    for (uint32_t i = 0; i < listed.size(); ++i)
-        keptOf[i] = lastOf[slotOf(listed[i].id)];
+        *lastOf.Insert(listed[i].id, i).first = i;
     for (size_t i = 0; i < listed.size(); ++i) {
-        const size_t kept = keptOf[i];
+        const size_t kept = *lastOf.Find(listed[i].id);
         const bool noIdentifier = IsNullGuid(listed[i].id);
         if (kept == i) {
             if (noIdentifier)

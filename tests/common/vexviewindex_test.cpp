@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "source/Common/vexViewIndex.h"
+#include "source/Common/vexFlatIndex.h"
 
 namespace {
 

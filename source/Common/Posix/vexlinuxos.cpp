@@ -42,7 +42,7 @@
 #include "source/Common/Posix/vexlinuxos.h"
 #include "source/Common/vexCallBarrier.h"
 #include "source/Common/vexRegistrationNames.h"
-#include "source/Common/vexViewIndex.h"
+#include "source/Common/vexFlatIndex.h"
 
 #include "ini/IniEngine.h"
 #include "trace/vexConsoleTrace.h"

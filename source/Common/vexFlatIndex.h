@@ -1,17 +1,18 @@
 /*
- * An index from texts to values, for the start-up's look-ups by path and by
- * file name: one array of slots (open addressing, linear probing, at most
- * half full), each slot holding a view of its key, the key's hash and the
- * value. A look-up touches the slots of one probe run and compares texts
- * only where the whole hash is equal; nothing is allocated per key.
+ * An index from keys to values, for the start-up's look-ups by path, by
+ * file name and by identifier: one array of slots (open addressing, linear
+ * probing, at most half full), each slot holding its key, the key's hash
+ * and the value. A look-up touches the slots of one probe run and compares
+ * keys only where the whole hash is equal; nothing is allocated per key.
  *
- * The keys are views: the texts they view must outlive the index (the
- * owner keeps them in a list of its own). A removed key leaves a marker
- * that keeps the probe runs through its slot whole; the markers go when
- * the array grows. One owner uses an index at a time (no lock of its own).
+ * ViewIndex keys by text views: the texts they view must outlive the index
+ * (the owner keeps them in a list of its own). A removed key leaves a
+ * marker that keeps the probe runs through its slot whole; the markers go
+ * when the array grows. One owner uses an index at a time (no lock of its
+ * own).
  */
-#ifndef VEXUTILS_COMMON_VEXVIEWINDEX_H
-#define VEXUTILS_COMMON_VEXVIEWINDEX_H
+#ifndef VEXUTILS_COMMON_VEXFLATINDEX_H
+#define VEXUTILS_COMMON_VEXFLATINDEX_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -23,10 +24,10 @@
 
 namespace vex {
 
-template <class Value, class Hash = std::hash<std::string_view>>
-class ViewIndex {
+template <class Key, class Value, class Hash, class Equal = std::equal_to<Key>>
+class FlatIndex {
 public:
-    explicit ViewIndex(size_t expected = 0) { Reserve(expected); }
+    explicit FlatIndex(size_t expected = 0) { Reserve(expected); }
 
     // Room for `expected` keys without growing.
     void Reserve(size_t expected) {
@@ -38,15 +39,15 @@ public:
     }
 
     // The value filed under `key`, or null.
-    Value *Find(std::string_view key) {
+    Value *Find(const Key &key) {
         const size_t at = SlotOf(key, HashOf(key));
         return m_slots[at].state == kFull ? &m_slots[at].value : nullptr;
     }
-    const Value *Find(std::string_view key) const { return const_cast<ViewIndex *>(this)->Find(key); }
+    const Value *Find(const Key &key) const { return const_cast<FlatIndex *>(this)->Find(key); }
 
     // Files `value` under `key` unless the key has a value already (which
     // is kept): the value filed, and whether it is the new one.
-    std::pair<Value *, bool> Insert(std::string_view key, const Value &value) {
+    std::pair<Value *, bool> Insert(const Key &key, const Value &value) {
         const uint64_t hash = HashOf(key);
         size_t at = SlotOf(key, hash);
         if (m_slots[at].state == kFull)
@@ -64,7 +65,7 @@ public:
     }
 
     // Removes `key`; false when it had no value.
-    bool Erase(std::string_view key) {
+    bool Erase(const Key &key) {
         Slot &slot = m_slots[SlotOf(key, HashOf(key))];
         if (slot.state != kFull)
             return false;
@@ -78,19 +79,19 @@ public:
 private:
     enum State : uint8_t { kEmpty, kFull, kRemoved };
     struct Slot {
-        std::string_view key;
+        Key key;
         uint64_t hash;
         Value value;
         State state;
     };
     static constexpr size_t kFirstSlots = 16;
 
-    static uint64_t HashOf(std::string_view key) { return uint64_t(Hash()(key)); }
+    static uint64_t HashOf(const Key &key) { return uint64_t(Hash()(key)); }
 
     // The slot of `key`: its own, or the first of its probe run that is
     // free (a removed key's slot when the run passes one, so that a key
     // filed again takes it and the run stays as short as it was).
-    size_t SlotOf(std::string_view key, uint64_t hash) const {
+    size_t SlotOf(const Key &key, uint64_t hash) const {
         const size_t mask = m_slots.size() - 1;
         size_t reuse = SIZE_MAX;
         for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
@@ -102,13 +103,13 @@ private:
                     reuse = at;
                 continue;
             }
-            if (slot.hash == hash && slot.key == key)
+            if (slot.hash == hash && Equal()(slot.key, key))
                 return at;
         }
     }
 
     void Rebuild(size_t slots) {
-        std::vector<Slot> old(slots, Slot{std::string_view(), 0, Value(), kEmpty});
+        std::vector<Slot> old(slots, Slot{Key(), 0, Value(), kEmpty});
         old.swap(m_slots);
         m_used = 0;
         for (const Slot &slot : old) {
@@ -127,6 +128,10 @@ private:
     size_t m_used = 0;  // slots full or removed: what probe runs pass over
     size_t m_count = 0; // keys with a value
 };
+
+// Keyed by views of texts the owner keeps.
+template <class Value, class Hash = std::hash<std::string_view>>
+using ViewIndex = FlatIndex<std::string_view, Value, Hash>;
 
 } // namespace vex
 
