@@ -1207,24 +1207,33 @@ AbsTime FileTimeOf(const struct stat &st) {
     return AbsTime::FromParts(time.Seconds(), fraction);
 }
 
+namespace {
+
+// Room for a stamp's text: two 32-bit numbers in decimal and the space.
+constexpr size_t kStampTextRoom = 2 * 10 + 1;
+
+// The stamp's text, "<high> <low>" in decimal (what "%lu %lu" writes), into
+// `text`; its length.
+size_t WriteStampText(const FragmentTimeStamp &stamp, char (&text)[kStampTextRoom]) {
+    char *const end = text + kStampTextRoom;
+    const std::to_chars_result high = std::to_chars(text, end, stamp.high);
+    *high.ptr = ' '; // ten digits at most: room for the space and the other ten
+    return size_t(std::to_chars(high.ptr + 1, end, stamp.low).ptr - text);
+}
+
+} // namespace
+
 std::string FragmentTimeStampText(const FragmentTimeStamp &stamp) {
-    char text[64];
-    snprintf(text, sizeof text, "%lu %lu", (unsigned long)stamp.high, (unsigned long)stamp.low);
-    return text;
+    char text[kStampTextRoom];
+    return std::string(text, WriteStampText(stamp, text));
 }
 
 bool RecordedStampMatches(const std::string &recorded, const FragmentTimeStamp &stamp) {
-    // The text the scan writes for this stamp (FragmentTimeStampText) reads
-    // back as it.
-    char written[32];
-    const std::to_chars_result first = std::to_chars(written, written + 16, stamp.high);
-    if (first.ec == std::errc()) {
-        *first.ptr = ' ';
-        const std::to_chars_result second = std::to_chars(first.ptr + 1, written + sizeof written, stamp.low);
-        if (second.ec == std::errc() && recorded.size() == size_t(second.ptr - written) &&
-            memcmp(recorded.data(), written, recorded.size()) == 0)
-            return true;
-    }
+    // The text the scan writes for this stamp reads back as it.
+    char written[kStampTextRoom];
+    const size_t length = WriteStampText(stamp, written);
+    if (recorded.size() == length && memcmp(recorded.data(), written, length) == 0)
+        return true;
     // Any other: two numbers as "%lu %lu" reads them (strtoul is how it
     // converts).
     const char *text = recorded.c_str();

@@ -91,6 +91,17 @@ TEST(ScanHelperTest, FragmentTimeStampCountsHundredNanosecondsSince1601) {
     vex::MakeFragmentTimeStamp(AbsTime::min);
 }
 
+// The stamp's text is its two numbers in decimal with one space, the
+// longest as well.
+TEST(ScanHelperTest, StampTextIsTheTwoNumbers) {
+    const vex::FragmentTimeStamp stamps[] = {{0u, 0u}, {1u, 23u}, {4294967295u, 4294967295u}};
+    for (const vex::FragmentTimeStamp &stamp : stamps) {
+        const std::string text = vex::FragmentTimeStampText(stamp);
+        EXPECT_EQ(std::to_string(stamp.high) + " " + std::to_string(stamp.low), text);
+        EXPECT_TRUE(vex::RecordedStampMatches(text, stamp)) << text;
+    }
+}
+
 TEST(ScanHelperTest, RecordedStampReadsAsTwoNumbers) {
     const vex::FragmentTimeStamp stamp{27089407u, 3221225473u}; // not whole seconds
     const uint64_t units = stamp.Units(), whole = units - units % 10000000u;
