@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -202,8 +201,8 @@ HRESULT CvexLinuxRegistrar::ReadListedComponent(const char *s, const vexchar *na
         component->u.resourceExpert.pnp = WideCopy(values[kPnP]);
     // An expert whose binding classes cannot be read is still added; it
     // then serves no binding class. A file name of ASCII letters is its own
-    // 8-bit form: the look-up takes it as it is.
-    const bool asciiName = std::all_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x80; });
+    // 8-bit form (zo::kel::IsAscii): the look-up takes it as it is.
+    const bool asciiName = zo::kel::IsAscii(value.data(), value.data() + value.size());
     (void)BindingClassesOf(component.get(), asciiName && component->fileName ? &value : nullptr);
     HRESULT hr = AddComponent(std::move(component));
 

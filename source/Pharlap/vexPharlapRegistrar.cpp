@@ -18,6 +18,7 @@
 #include "source/Common/vexRegistrationNames.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "trace/veTracer.h"
+#include "zo/kel/CodePage.h"
 
 using zo::kel::String;
 
@@ -244,10 +245,9 @@ void CvexPharlapRegistrar::StartUp() {
     }
     std::u16string wide;
     for (const std::string &name : listed) {
-        // A name of ASCII letters is its own 8-bit form in every code page:
+        // A name of ASCII letters is its own 8-bit form (zo::kel::IsAscii):
         // widened in place. Any other goes through the code page.
-        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; });
-        if (ascii) {
+        if (zo::kel::IsAscii(name.data(), name.data() + name.size())) {
             wide.assign(name.begin(), name.end());
             note("reading a component", ReadListedComponent(name.c_str(), wide.c_str()));
         } else {

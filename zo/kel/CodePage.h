@@ -47,6 +47,17 @@ CodePageFunctions FindCodePageFunctions();
 // once at module start (osdep::RTSymbolLoader).
 const CodePageFunctions &SystemCodePageFunctions();
 
+// Whether [begin, end) is ASCII (every byte below 0x80). Such text converts
+// to and from the system code page as itself, unit for byte: the
+// controller's code-page module (UTF-8) and the fallback (Latin-1) agree on
+// it, so a caller may widen or narrow it without a conversion.
+inline bool IsAscii(const char *begin, const char *end) {
+    for (const char *p = begin; p != end; ++p)
+        if ((unsigned char)*p >= 0x80)
+            return false;
+    return true;
+}
+
 // Units needed for the 8-bit text [begin, end).
 size_t AnsiToWideSize(const char *begin, const char *end,
                       const CodePageFunctions &functions = SystemCodePageFunctions());

@@ -36,7 +36,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "source/Common/Posix/vexlinuxos.h"
