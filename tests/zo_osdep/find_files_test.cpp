@@ -107,6 +107,19 @@ TEST_F(FindFilesTest, MatchesMaskAndFiltersHiddenNames) {
         EXPECT_EQ(c.expected, Sorted(Find(c.pattern, c.flags))) << c.pattern << " flags " << c.flags;
 }
 
+// The matches the search with status gives, collected.
+struct FoundFile {
+    std::string path;
+    struct stat status;
+};
+std::vector<FoundFile> FindWithStatus(const char *pattern, uint32_t flags) {
+    std::vector<FoundFile> found;
+    VisitFilesWithStatus(W(pattern), flags, [&](std::string &path, const struct stat &status) {
+        found.push_back(FoundFile{path, status});
+    });
+    return found;
+}
+
 TEST_F(FindFilesTest, WithStatusFindsWhatFindFilesFindsWithEachStatus) {
     ASSERT_EQ(0, symlink("a.ini", vextest::HostPath("/c/tmp/find/link.ini").c_str()));
     ASSERT_EQ(0, symlink("gone.ini", vextest::HostPath("/c/tmp/find/dangling.ini").c_str()));
@@ -120,8 +133,7 @@ TEST_F(FindFilesTest, WithStatusFindsWhatFindFilesFindsWithEachStatus) {
                 if (plat_stat(name.c_str(), &st) == 0)
                     expected.push_back(name);
             }
-            std::vector<FoundFile> found;
-            FindFilesWithStatus(found, W(pattern), flags);
+            const std::vector<FoundFile> found = FindWithStatus(pattern, flags);
             Names names;
             for (const FoundFile &f : found) {
                 names.push_back(f.path);
@@ -135,8 +147,7 @@ TEST_F(FindFilesTest, WithStatusFindsWhatFindFilesFindsWithEachStatus) {
         }
     }
     // A link is followed (its target's status); a dangling one is left out.
-    std::vector<FoundFile> found;
-    FindFilesWithStatus(found, W("/c/tmp/find/*.ini"), 0);
+    std::vector<FoundFile> found = FindWithStatus("/c/tmp/find/*.ini", 0);
     bool sawLink = false;
     for (const FoundFile &f : found) {
         EXPECT_NE("/c/tmp/find/dangling.ini", f.path);
@@ -147,9 +158,9 @@ TEST_F(FindFilesTest, WithStatusFindsWhatFindFilesFindsWithEachStatus) {
     }
     EXPECT_TRUE(sawLink);
     // A directory that cannot be listed, or a stat fault, finds nothing.
-    EXPECT_TRUE(FindFilesWithStatus(found, W("/c/tmp/missing/*"), 0).empty());
+    EXPECT_TRUE(FindWithStatus("/c/tmp/missing/*", 0).empty());
     plat_fault_inject(PLAT_OP_STAT, 0, -1, EIO, "/c/tmp/find/a.ini");
-    FindFilesWithStatus(found, W("/c/tmp/find/a.ini"), 0);
+    found = FindWithStatus("/c/tmp/find/a.ini", 0);
     plat_fault_clear();
     EXPECT_TRUE(found.empty());
 }

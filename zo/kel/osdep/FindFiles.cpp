@@ -195,14 +195,6 @@ void VisitFilesWithStatus(const String &pattern, uint32_t flags, const FoundFile
     }
 }
 
-std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags) {
-    result.clear();
-    VisitFilesWithStatus(pattern, flags, [&](std::string &path, const struct stat &status) {
-        result.push_back(FoundFile{std::move(path), status});
-    });
-    return result;
-}
-
 } // namespace osdep
 } // namespace kel
 } // namespace zo

@@ -41,21 +41,14 @@ enum : uint32_t {
 // such a failure gives an empty result.
 Vector<String> &FindFiles(Vector<String> &result, const String &pattern, uint32_t flags, bool noThrow);
 
-// A match of FindFilesWithStatus: its 8-bit path (directory + "/" +
-// name) and its status as plat_stat gives it.
-struct FoundFile {
-    std::string path;
-    struct stat status;
-};
-// FindFiles without throwing, each match with its status, looked up from
-// the listed directory's descriptor (one call a match instead of a walk
-// from the root); a match whose status cannot be read is left out, and so
-// is every match when the directory cannot be listed. FindFilesAddDotEntries
-// is ignored; FindFilesDirectoriesOnly keeps directories (without the
-// trailing "/").
-std::vector<FoundFile> &FindFilesWithStatus(std::vector<FoundFile> &result, const String &pattern, uint32_t flags);
-// The same matches given one at a time, as they are found, to `visit`
-// (which may take the path's text): nothing is kept for them.
+// FindFiles without throwing, each match given with its status, as it is
+// found, to `visit` (which may take the path's text; nothing is kept for
+// the matches). The path is the 8-bit directory + "/" + name; the status is
+// plat_stat's, looked up from the listed directory's descriptor (one call a
+// match instead of a walk from the root). A match whose status cannot be
+// read is left out, and so is every match when the directory cannot be
+// listed. FindFilesAddDotEntries is ignored; FindFilesDirectoriesOnly keeps
+// directories (without the trailing "/").
 typedef std::function<void(std::string &path, const struct stat &status)> FoundFileVisitor;
 void VisitFilesWithStatus(const String &pattern, uint32_t flags, const FoundFileVisitor &visit);
 
