@@ -226,8 +226,9 @@ protected:
      * side is recursive, vexRegistrarLock.h) guards every member of the
      * registrar object that changes after its construction:
      *
-     *   CvexRegistrar         m_components and every member of every stored
-     *                         component (strings included);
+     *   CvexRegistrar         m_components, m_tableChanges and every
+     *                         member of every stored component (strings
+     *                         included);
      *   CvexPharlapRegistrar  m_database (the manager and its in-memory
      *                         document), m_companionCurrent, m_databaseSaved
      *                         and m_databaseSavedAt, m_savesHeld, the binding-class
@@ -237,7 +238,8 @@ protected:
      *                         the scan's state (m_startUpReport, written
      *                         by the start-up only, and what the scan keeps
      *                         while it runs);
-     *   CvexLinuxRegistrar    m_startingUp, m_fileNamesCompleted.
+     *   CvexLinuxRegistrar    m_startingUp, m_fileNamesCompleted, the
+     *                         reading room m_readValues and m_classesText.
      *
      * Not guarded: m_refCount (atomic read-modify-write), m_installPath and
      * m_registrationFile (set by the constructor, only read afterwards), and
