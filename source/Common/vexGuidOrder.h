@@ -8,6 +8,8 @@
 #ifndef VEXUTILS_COMMON_VEXGUIDORDER_H
 #define VEXUTILS_COMMON_VEXGUIDORDER_H
 
+#include <string.h>
+
 #include "vexutils/vexdefs.h"
 #include "zo/kel/Guid.h"
 
@@ -34,9 +36,10 @@ struct GuidEqual {
 // as the order is.
 struct GuidHash {
     size_t operator()(const GUID &g) const noexcept {
-        uint64_t low = 0;
-        for (int k = 0; k < 8; ++k)
-            low = (low << 8) | g.Data4[k];
+        // Data4's eight byte values as one word (an array of bytes: no
+        // padding, no order of its own).
+        uint64_t low;
+        memcpy(&low, g.Data4, sizeof low);
         const uint64_t high = (uint64_t(g.Data1) << 32) | (uint64_t(g.Data2) << 16) | g.Data3;
         // Two multiply-and-fold rounds mix both halves into every bit.
         uint64_t h = (high ^ (low * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
