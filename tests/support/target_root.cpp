@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 #include "vexplatform/simulator.h"
 #include "vexplatform/target.h"
@@ -185,12 +187,21 @@ pid_t StartChild(const std::function<int()> &body, bool flush) {
 
 } // namespace
 
+// How long a look at lock files waits out another process's sweep: up to
+// a second, in steps.
+constexpr std::chrono::milliseconds kSweepWaitStep(10);
+constexpr int kSweepWaitSteps = 100;
+
 int TakeLockIfFree(plat_lock *lock) {
     if (!lock)
         return -1;
-    if (plat_lock_acquire(lock, NO_WAIT) == 0)
-        return 0;
-    return plat_lock_acquire(lock, sysClkRateGet());
+    for (int tries = 0;; ++tries) {
+        if (plat_lock_acquire(lock, NO_WAIT) == 0)
+            return 0;
+        if (tries == kSweepWaitSteps)
+            return -1;
+        std::this_thread::sleep_for(kSweepWaitStep);
+    }
 }
 
 int RunInChild(const std::function<int()> &body) {
@@ -256,10 +267,18 @@ TargetRoot::~TargetRoot() {
     plat_fault_clear();
     // The root's own named objects, whatever the test left the variable at.
     setenv("VEX_TARGET_ROOT", root_.c_str(), 1);
-    plat_remove_named_objects();
     // What is still there has a live holder (a child process the test left
-    // running): it would outlive the root.
-    int left = plat_named_objects_left();
+    // running): it would outlive the root. Another test process's sweep of
+    // unheld lock files (below) holds a file for an instant, so what is left
+    // is removed again, for up to a second, before it counts.
+    int left = 0;
+    for (int tries = 0;; ++tries) {
+        plat_remove_named_objects();
+        left = plat_named_objects_left();
+        if (left == 0 || tries == kSweepWaitSteps)
+            break;
+        std::this_thread::sleep_for(kSweepWaitStep);
+    }
     if (left != 0)
         ADD_FAILURE() << left << " named object(s) of the target root " << root_
                       << " are left behind (still held by a process that outlives the test?)";

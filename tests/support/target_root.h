@@ -50,8 +50,9 @@ std::string SourcePath(const std::string &relative);
 // Takes `lock` (a handle of plat_lock_open; null fails) if nobody holds
 // it: 0 when taken, -1 otherwise. Every test process's fixture sweeps the
 // unheld lock files of every root, holding each file's lock for an instant
-// while it looks; a lock found busy is therefore tried once more for up to
-// a second, which such an instant never lasts and a real holder outlasts.
+// while it looks; a lock found busy is therefore tried again for up to a
+// second, which such an instant never lasts and a real holder outlasts (the
+// fixture's own removal of a root's objects waits the same way).
 int TakeLockIfFree(plat_lock *lock);
 
 // Runs `body` in a child process; returns its wait status.
