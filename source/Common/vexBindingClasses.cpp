@@ -150,16 +150,28 @@ size_t vexBindingClassMap::PairHash::operator()(const std::pair<GUID, GUID> &pai
 }
 
 bool vexBindingClassMap::emplace(const GUID &bindingClass, const GUID &component) {
-    auto added = m_pairs.insert(std::make_pair(bindingClass, component));
-    if (!added.second)
+    const std::pair<GUID, GUID> pair(bindingClass, component);
+    if (!m_pairs.Insert(pair, true).second)
         return false;
     try {
-        // A multimap inserts after the equal keys it holds.
-        m_map.emplace(bindingClass, component);
+        const uint32_t *at = m_classIndex.Find(bindingClass);
+        if (!at) {
+            m_lists.emplace_back();
+            try {
+                at = m_classIndex.Insert(bindingClass, uint32_t(m_lists.size() - 1)).first;
+            } catch (...) {
+                m_lists.pop_back();
+                throw;
+            }
+        }
+        // A class left with an empty list by a failure here answers as a
+        // class nobody serves.
+        m_lists[*at].push_back(component);
     } catch (...) {
-        m_pairs.erase(added.first);
+        m_pairs.Erase(pair);
         throw;
     }
+    ++m_size;
     return true;
 }
 
@@ -173,7 +185,7 @@ void vexAddBindingClasses(const _vexComponent2 *record, const CvexBindingClasses
         for (uint32_t i = 0; i < count; ++i) {
             if (i == 1)
                 vexTestHook(vex::testpoints::kAddBindingClasses);
-            // Inserted at the end of its equal keys: insertion order.
+            // Added after the class's other components: insertion order.
             map.emplace((*list)[i], record->id);
         }
     } catch (const std::bad_alloc &) {
@@ -188,9 +200,9 @@ HRESULT vexGetComponentsForBindingClass(const GUID &bindingClass, uint32_t *coun
     Vector<GUID> found;
     try {
         vexTestHook(vex::testpoints::kComponentsForBindingClassThrow);
-        auto range = map.equal_range(bindingClass);
-        for (auto it = range.first; it != range.second; ++it)
-            found.push_back(it->second);
+        if (const std::vector<GUID> *list = map.ComponentsOf(bindingClass))
+            for (const GUID &component : *list)
+                found.push_back(component);
     } catch (const std::bad_alloc &) {
         vex::ReportFatalOutOfMemory(kComponentsForBindingClassSignature);
         return E_OUTOFMEMORY;

@@ -5,43 +5,47 @@
  * the component GUID, the number of its binding classes in decimal, then
  * that many binding-class GUIDs (canonical text, braces optional). A final
  * ':' changes nothing. CvexBindingClasses is that text parsed; the
- * registrar keeps, per expert type, a multimap from binding class to
- * component filled from it.
+ * registrar keeps, per expert type, a map from binding class to its
+ * components filled from it.
  */
 #ifndef VEXUTILS_COMMON_VEXBINDINGCLASSES_H
 #define VEXUTILS_COMMON_VEXBINDINGCLASSES_H
 
+#include <stdint.h>
+
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "source/Common/vexFlatIndex.h"
 #include "source/Common/vexGuidOrder.h"
 #include "vexutils/vexcomponent.h"
 #include "zo/kel/StringBase.h"
 #include "zo/kel/Vector.h"
 
-// Binding class -> component, equal keys in insertion order; a pair is
-// stored at most once. Beside the multimap a hashed set of its pairs
-// answers whether one is stored in constant time, however many components
-// share a class.
+// Binding class -> components, each class's components in insertion order;
+// a pair is stored at most once. Every class has one list, found through an
+// open-addressed index by class; a hashed set of the pairs answers whether
+// one is stored in constant time, however many components share a class.
+// Adding a pair allocates nothing per pair (the lists grow in steps).
 class vexBindingClassMap {
 public:
-    typedef std::multimap<GUID, GUID, vex::GuidLess> Multimap;
-    typedef Multimap::const_iterator const_iterator;
-
-    size_t size() const { return m_map.size(); }
-    bool empty() const { return m_map.empty(); }
-    const_iterator begin() const { return m_map.begin(); }
-    const_iterator end() const { return m_map.end(); }
-    std::pair<const_iterator, const_iterator> equal_range(const GUID &bindingClass) const {
-        return m_map.equal_range(bindingClass);
+    // Pairs stored.
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    // The components serving `bindingClass` in the order they were added,
+    // or null when none was ever added; valid until the next emplace.
+    const std::vector<GUID> *ComponentsOf(const GUID &bindingClass) const {
+        const uint32_t *at = m_classIndex.Find(bindingClass);
+        return at ? &m_lists[*at] : nullptr;
     }
     bool contains(const GUID &bindingClass, const GUID &component) const {
-        return m_pairs.count(std::make_pair(bindingClass, component)) != 0;
+        return m_pairs.Find(std::make_pair(bindingClass, component)) != nullptr;
     }
     // Adds the pair after the class's other components unless it is stored;
-    // false when it was. Either both structures take it or neither does.
+    // false when it was. Either the pair is stored afterwards or nothing
+    // changed that a reader sees.
     bool emplace(const GUID &bindingClass, const GUID &component);
 
 private:
@@ -53,8 +57,10 @@ private:
             return vex::CompareGuids(a.first, b.first) == 0 && vex::CompareGuids(a.second, b.second) == 0;
         }
     };
-    Multimap m_map;
-    std::unordered_set<std::pair<GUID, GUID>, PairHash, PairEqual> m_pairs;
+    std::vector<std::vector<GUID>> m_lists;
+    vex::FlatIndex<GUID, uint32_t, vex::GuidHash, vex::GuidEqual> m_classIndex;
+    vex::FlatIndex<std::pair<GUID, GUID>, bool, PairHash, PairEqual> m_pairs;
+    size_t m_size = 0;
 };
 
 class CvexBindingClasses {

@@ -1,5 +1,5 @@
-// The binding-class text and its parser, and the multimaps from binding
-// class to component with their query.
+// The binding-class text and its parser, and the maps from binding class
+// to components with their query.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,7 +139,7 @@ std::vector<GUID> Query(const vexBindingClassMap &map, const GUID &bindingClass,
     return out;
 }
 
-TEST(BindingClassesTest, MultimapKeepsPairsOnceInInsertionOrder) {
+TEST(BindingClassesTest, MapKeepsPairsOnceInInsertionOrder) {
     CvexBindingClasses classes(Wide(Text(A) + ":2:" + Text(B) + ":" + Text(C) + ":" + Text(D) + ":1:" + Text(B)));
     vexBindingClassMap map;
     _vexComponent2 ra = Record(A), rd = Record(D);
@@ -155,6 +155,40 @@ TEST(BindingClassesTest, MultimapKeepsPairsOnceInInsertionOrder) {
     _vexComponent2 rx = Record(Make(0x77));
     vexAddBindingClasses(&rx, classes, map);
     EXPECT_EQ(3u, map.size());
+}
+
+// Many classes and components added in a mixed order, with repeats,
+// against a plain model: every class answers its own components, each
+// once, in the order first added, while the class lists and both indexes
+// grow under it.
+TEST(BindingClassesTest, MapAnswersEveryClassAsAModelDoes) {
+    vexBindingClassMap map;
+    std::vector<std::pair<GUID, std::vector<GUID>>> model;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    size_t pairs = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const GUID cls = Make(0x1000 + next() % 300), component = Make(0x9000 + next() % 400);
+        auto entry = model.begin();
+        while (entry != model.end() && !(entry->first == cls))
+            ++entry;
+        if (entry == model.end())
+            entry = model.insert(model.end(), {cls, {}});
+        bool stored = false;
+        for (const GUID &c : entry->second)
+            stored = stored || c == component;
+        EXPECT_EQ(!stored, map.emplace(cls, component));
+        if (!stored) {
+            entry->second.push_back(component);
+            ++pairs;
+        }
+        EXPECT_TRUE(map.contains(cls, component));
+    }
+    EXPECT_EQ(pairs, map.size());
+    for (const auto &entry : model)
+        EXPECT_EQ(Show({entry}), Show({{entry.first, Query(map, entry.first)}}));
+    EXPECT_FALSE(map.contains(Make(0x1000), Make(0x1000)));
+    EXPECT_TRUE(Query(map, Make(0x1000 + 300)).empty());
 }
 
 TEST(BindingClassesTest, QueryForAClassServedByNone) {
@@ -203,7 +237,8 @@ TEST_F(BindingClassesTestPointTest, AddStopsBeforeTheSecondClass) {
     _vexComponent2 ra = Record(A);
     vexAddBindingClasses(&ra, classes, map);
     ASSERT_EQ(1u, map.size());
-    EXPECT_TRUE(map.begin()->first == B);
+    EXPECT_EQ(Show({{B, {A}}}), Show({{B, Query(map, B)}}));
+    EXPECT_TRUE(Query(map, C).empty());
     EXPECT_TRUE(Reported());
 }
 
