@@ -239,14 +239,15 @@ HRESULT CvexLinuxRegistrar::RegisterExpert(_vexComponent2 *record, bool resource
         vex::NoteFirstFailure(written,
                               database.SetString(s, vex::kPnPKey, Ansi(record->u.resourceExpert.pnp).c_str(), true));
 
-    auto cached = m_bindingClassCache.find(String(record->fileName));
-    if (cached != m_bindingClassCache.end() && cached->second) {
-        const zo::kel::Vector<GUID> components = cached->second->GetComponentVector();
+    CachedClasses *const *cached = m_bindingClassCache.Find(FileNameKey(record->fileName));
+    if (cached) {
+        const CvexBindingClasses &known = (*cached)->classes;
+        const zo::kel::Vector<GUID> components = known.GetComponentVector();
         for (const GUID &component : components) {
             if (!vex::GuidsEqual(component, record->id))
                 continue;
             zo::kel::Vector<GUID> classes;
-            cached->second->Find(record->id, classes);
+            known.Find(record->id, classes);
             vex::NoteFirstFailure(written, database.SetString(s, vex::kBindingClassesKey,
                                                               BindingClassesValue(record->id, classes).c_str(), true));
             break;
@@ -285,9 +286,9 @@ HRESULT CvexLinuxRegistrar::BindingClassesOf(_vexComponent2 *record, const std::
     if (!record)
         return E_POINTER;
     RegistrarLock hold(*this);
-    String path(record->fileName);
-    auto cached = m_bindingClassCache.find(path);
-    if (cached == m_bindingClassCache.end()) {
+    const vexchar *const path = record->fileName ? record->fileName : u"";
+    CachedClasses *const *cached = m_bindingClassCache.Find(FileNameKey(path));
+    if (!cached) {
         // The whole joined text of the file, however many experts it has
         // (read into room kept from call to call).
         std::string &text = m_classesText;
@@ -295,15 +296,22 @@ HRESULT CvexLinuxRegistrar::BindingClassesOf(_vexComponent2 *record, const std::
         HRESULT hr;
         const bool answered =
             m_startUpResources && (fileName8 ? m_startUpResources->Answer(kBindingClassSeparator, *fileName8, text, hr)
-                                             : m_startUpResources->Answer(kBindingClassSeparator, path.c_str(), text, hr));
+                                             : m_startUpResources->Answer(kBindingClassSeparator, path, text, hr));
         if (!answered)
-            hr = vex::GetWholeStringResource(kBindingClassSeparator, path.c_str(), u"BINDING_CLASSES", text);
+            hr = vex::GetWholeStringResource(kBindingClassSeparator, path, u"BINDING_CLASSES", text);
         if (FAILED(hr))
             return hr;
-        std::unique_ptr<CvexBindingClasses> classes(new CvexBindingClasses(text));
-        cached = m_bindingClassCache.emplace(std::move(path), std::move(classes)).first;
+        m_bindingClassStore.emplace_back(path, text);
+        CachedClasses &made = m_bindingClassStore.back();
+        try {
+            cached = m_bindingClassCache.Insert(FileNameKey(made.fileName.c_str()), &made).first;
+        } catch (...) {
+            m_bindingClassStore.pop_back();
+            throw;
+        }
     }
-    if (cached->second->Has(record->id))
-        AddBindingClasses(record, *cached->second);
+    const CvexBindingClasses &classes = (*cached)->classes;
+    if (classes.Has(record->id))
+        AddBindingClasses(record, classes);
     return S_OK;
 }

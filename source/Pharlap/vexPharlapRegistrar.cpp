@@ -40,7 +40,6 @@ CvexPharlapRegistrar::~CvexPharlapRegistrar() {
     if (m_database)
         SaveDatabase();
     m_database.reset();
-    m_bindingClassCache.clear();
 }
 
 // ------------------------------------------------------------------

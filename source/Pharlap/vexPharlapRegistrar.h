@@ -27,16 +27,16 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "source/Common/vexBindingClasses.h"
 #include "source/Common/vexCallBarrier.h"
+#include "source/Common/vexFlatIndex.h"
 #include "source/Common/vexGuidOrder.h"
 #include "source/Pharlap/vexRegistrarLock.h"
 #include "source/Pharlap/vexScanReport.h"
@@ -233,7 +233,8 @@ protected:
      *                         document), m_companionCurrent, m_databaseSaved
      *                         and m_databaseSavedAt, m_savesHeld, the binding-class
      *                         maps m_resourceExpertClasses and
-     *                         m_objectExpertClasses, m_bindingClassCache,
+     *                         m_objectExpertClasses, m_bindingClassStore and its index
+     *                         m_bindingClassCache,
      *                         m_startUpResources,
      *                         the scan's state (m_startUpReport, written
      *                         by the start-up only, and what the scan keeps
@@ -408,13 +409,20 @@ protected:
     // Set while the start-up stores its settings and the built-in
     // dictionary: SaveDatabase leaves them to the scan's save that follows.
     bool m_savesHeld = false;
-    // Looked up once per expert at every start: hashed, not ordered.
-    struct FileNameHash {
-        size_t operator()(const zo::kel::String &name) const noexcept {
-            return std::hash<std::u16string_view>()(std::u16string_view(name.c_str(), name.length()));
-        }
+    // The binding classes of each component file read so far, by the file
+    // name's text. Looked up once per expert at every start: the entries
+    // live in a deque (they never move, so the index keys view their
+    // names) and the look-up by name allocates nothing.
+    struct CachedClasses {
+        CachedClasses(const vexchar *name, const std::string &text) : fileName(name), classes(text) {}
+        zo::kel::String fileName;
+        CvexBindingClasses classes;
     };
-    std::unordered_map<zo::kel::String, std::unique_ptr<CvexBindingClasses>, FileNameHash> m_bindingClassCache;
+    static std::u16string_view FileNameKey(const vexchar *name) {
+        return name ? std::u16string_view(name) : std::u16string_view();
+    }
+    std::deque<CachedClasses> m_bindingClassStore;
+    vex::FlatIndex<std::u16string_view, CachedClasses *, std::hash<std::u16string_view>> m_bindingClassCache;
     // While the start-up reads the listed components: the binding-class
     // texts of every component file, indexed once from m_database's
     // document (unchanged since it was read or saved, so the file as on
