@@ -138,10 +138,15 @@ IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
     }
     r.kind = IniFileKind::kRegular;
     try {
-        r.bytes.reserve((size_t)r.size);
-        char buffer[65536];
+        // Read straight into the string, sized as the file was at the
+        // fstat; then on until the end, in case it grew meanwhile.
+        r.bytes.resize((size_t)r.size);
+        size_t filled = 0;
+        char more[4096];
         for (;;) {
-            ssize_t got = plat_read(fd, buffer, sizeof buffer);
+            const bool inPlace = filled < r.bytes.size();
+            ssize_t got = inPlace ? plat_read(fd, &r.bytes[filled], r.bytes.size() - filled)
+                                  : plat_read(fd, more, sizeof more);
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -151,13 +156,18 @@ IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
             }
             if (got == 0)
                 break;
-            if (r.bytes.size() + (size_t)got > limit) {
+            if (filled + (size_t)got > limit) {
                 // Grew while it was read: still no more than the limit.
                 r.kind = IniFileKind::kTooLarge;
                 break;
             }
-            r.bytes.append(buffer, (size_t)got);
+            if (!inPlace)
+                r.bytes.append(more, (size_t)got);
+            filled += (size_t)got;
         }
+        // Shrank while it was read: what was there.
+        if (filled < r.bytes.size())
+            r.bytes.resize(filled);
     } catch (const std::bad_alloc &) {
         r.kind = IniFileKind::kUnreadable;
         r.error = ENOMEM;

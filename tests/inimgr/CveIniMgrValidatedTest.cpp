@@ -325,4 +325,29 @@ TEST_F(CveIniMgrValidatedTest, ReadsOnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(IniFileKind::kAbsent, IniReadRegularFile(std::string(vextest::kSystemDir) + "/none", 1).kind);
 }
 
+// The whole file comes back, byte for byte, with its digest: empty, one
+// byte, and larger than any one read; a read that fails after the bytes
+// came (the check that nothing follows them) makes the file unreadable and
+// keeps no bytes.
+TEST_F(CveIniMgrValidatedTest, ReadsTheWholeFileWithItsDigest) {
+    const std::string path = std::string(vextest::kSystemDir) + "/whole.ini";
+    std::string big;
+    for (int i = 0; i < 300007; ++i)
+        big.push_back(char('a' + (i * 7 + i / 251) % 26));
+    for (const std::string &text : {std::string(), std::string("x"), big}) {
+        vextest::WriteFile(path, text);
+        const IniFileRead r = IniReadRegularFile(path, 1 << 20);
+        ASSERT_EQ(IniFileKind::kRegular, r.kind);
+        EXPECT_EQ(text.size(), r.size);
+        EXPECT_TRUE(r.bytes == text) << text.size() << " bytes";
+        EXPECT_EQ(Md5(text), std::string(reinterpret_cast<const char *>(r.digest), sizeof r.digest));
+    }
+    plat_fault_inject(PLAT_OP_READ, 1, 1, EIO, "whole.ini");
+    const IniFileRead failed = IniReadRegularFile(path, 1 << 20);
+    plat_fault_clear();
+    EXPECT_EQ(IniFileKind::kUnreadable, failed.kind);
+    EXPECT_EQ(EIO, failed.error);
+    EXPECT_TRUE(failed.bytes.empty());
+}
+
 } // namespace
