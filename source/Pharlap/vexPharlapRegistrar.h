@@ -123,14 +123,14 @@ public:
      * take it). FindComponent: S_OK with the stored object in *component,
      * E_INVALIDARG (nothing stored) when the identifier is not in the
      * table; the pointer is valid only while the registrar lock is held.
-     * FindComponentScanning first runs Scan.
      */
     HRESULT FindComponent(const GUID &id, CvexComponent **component);
-    HRESULT FindComponentScanning(const GUID &id, CvexComponent **component);
-    // A walk over identifiers in table order (an enumeration's snapshot):
-    // each look-up tries the entry after the one found last before it
-    // searches the table. Used within one hold of the registrar lock; a
-    // change of the table since the last look-up makes the next one search.
+    // The enumerator's look-up: first runs Scan (its failure is the
+    // result), then finds `id` as FindComponent does, over a walk of
+    // identifiers in table order (an enumeration's snapshot): each look-up
+    // tries the entry after the one found last before it searches the
+    // table. Used within one hold of the registrar lock; a change of the
+    // table since the last look-up makes the next one search.
     struct TableWalk;
     HRESULT FindComponentWalking(const GUID &id, TableWalk &walk, CvexComponent **component);
     // Takes the component over; replaces (destroys) an entry of the same id.

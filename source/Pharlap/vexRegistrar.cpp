@@ -215,13 +215,6 @@ HRESULT CvexRegistrar::FindComponent(const GUID &id, CvexComponent **component) 
     return S_OK;
 }
 
-HRESULT CvexRegistrar::FindComponentScanning(const GUID &id, CvexComponent **component) {
-    HRESULT hr = Scan();
-    if (FAILED(hr))
-        return hr;
-    return FindComponent(id, component);
-}
-
 HRESULT CvexRegistrar::FindComponentWalking(const GUID &id, TableWalk &walk, CvexComponent **component) {
     HRESULT hr = Scan();
     if (FAILED(hr))

@@ -234,7 +234,8 @@ TEST_F(RegistrarTableTest, ScanFailureStopsEveryTableOperation) {
     EXPECT_EQ(E_ACCESSDENIED, table->UnregisterComponent(kIdA));
     EXPECT_EQ(E_ACCESSDENIED, table->EnumComponents(vexComponentObjectExpert, &e));
     CvexComponent *found = nullptr;
-    EXPECT_EQ(E_ACCESSDENIED, table->FindComponentScanning(kIdA, &found));
+    CvexRegistrar::TableWalk walk;
+    EXPECT_EQ(E_ACCESSDENIED, table->FindComponentWalking(kIdA, walk, &found));
     EXPECT_EQ(nullptr, got.name);
     EXPECT_EQ(1u, table->Count());
     vexutilsFreeComponent2(&r);
