@@ -54,7 +54,7 @@ private:
     };
     struct PairEqual {
         bool operator()(const std::pair<GUID, GUID> &a, const std::pair<GUID, GUID> &b) const noexcept {
-            return vex::CompareGuids(a.first, b.first) == 0 && vex::CompareGuids(a.second, b.second) == 0;
+            return vex::GuidsEqual(a.first, b.first) && vex::GuidsEqual(a.second, b.second);
         }
     };
     std::vector<std::vector<GUID>> m_lists;

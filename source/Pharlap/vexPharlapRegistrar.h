@@ -233,8 +233,8 @@ protected:
      *                         document), m_companionCurrent, m_databaseSaved
      *                         and m_databaseSavedAt, m_savesHeld, the binding-class
      *                         maps m_resourceExpertClasses and
-     *                         m_objectExpertClasses, m_bindingClassStore and its index
-     *                         m_bindingClassCache,
+     *                         m_objectExpertClasses, m_bindingClassStore
+     *                         and its index m_bindingClassCache,
      *                         m_startUpResources,
      *                         the scan's state (m_startUpReport, written
      *                         by the start-up only, and what the scan keeps
@@ -448,8 +448,6 @@ public:
 
 protected:
     HRESULT ReadListedComponent(const char *section, const vexchar *name) override;
-
-protected:
     ~CvexLinuxRegistrar() override;
 
 private:

@@ -40,11 +40,8 @@ template <typename Unit> unsigned HexValue(Unit unit) {
     return code <= 0xFF ? kHexDigits.value[code] : kNotHex;
 }
 
-// Reads the canonical form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex
-// digits of either case): the separators at their places, two digits for
-// each of the 16 bytes in order.
-// The 36 units inside the braces: separators at their places, two digits
-// for each of the 16 bytes in order.
+// The 36 units inside the braces (hex digits of either case): the
+// separators at their places, two digits for each of the 16 bytes in order.
 template <typename Unit> bool ReadDigits(const Unit *text, GUID &g) {
     if (text[8] != Unit('-') || text[13] != Unit('-') || text[18] != Unit('-') || text[23] != Unit('-'))
         return false;
@@ -65,6 +62,7 @@ template <typename Unit> bool ReadDigits(const Unit *text, GUID &g) {
     return true;
 }
 
+// Reads the canonical form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
     if (!text || length != kCanonicalLength || text[0] != Unit('{') || text[kCanonicalLength - 1] != Unit('}'))
         return false;
