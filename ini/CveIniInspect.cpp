@@ -9,6 +9,7 @@
 
 #include "ini/Cmd5vex.h"
 #include "ini/IniEngine.h"
+#include "ini/IniModel.h"
 #include "vexplatform/target.h"
 #include "zo/kel/Exceptions.h"
 
@@ -49,9 +50,7 @@ int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc) 
         return IniResultNoMemory;
     IniSetReadFlags(d, kIniManagerReadFlags);
     MemorySource source{bytes.data() + start, n - start};
-    LineFile *lines = LineFileCreate(&source, ReadMemory);
-    int rc = lines ? IniParse(d, IniLineFileInputFunction, lines) : IniResultNoMemory;
-    LineFileDispose(lines);
+    int rc = ini::ReadDocument(d, &source, ReadMemory);
     if (rc != 0) {
         IniDispose(d);
         return rc;

@@ -244,6 +244,11 @@ bool NumberedLineKey(const char *key, int32_t *number, size_t *baseLength);
 using LineSink = int (*)(void *context, char *line, size_t length, int32_t number);
 int ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void *context);
 
+// Clears doc and parses into it what `read` delivers from `source`, each
+// line parsed where ReadLines hands it: the document IniParse builds over a
+// LineFile of the same source, and its result.
+int ReadDocument(IniStructForwardReferenceTag *doc, void *source, LineFileBlockReadFunction read);
+
 // Frees every section and the arena; the document is empty (read flags and
 // result buffer kept).
 void ClearDocument(IniStructForwardReferenceTag *doc);

@@ -442,6 +442,15 @@ int ParseLineOf(void *state, char *line, size_t length, int32_t number) {
 } // namespace
 } // namespace ini
 
+// IniParse over a LineFile of the source, with the lines parsed where the
+// block holds them instead of copied out one by one.
+int ini::ReadDocument(IniStructForwardReferenceTag *doc, void *source, LineFileBlockReadFunction read) {
+    ClearDocument(doc);
+    ParseState st;
+    st.doc = doc;
+    return FinishParse(st, ReadLines(source, read, ParseLineOf, &st));
+}
+
 // A key "<base> Line<digits>" whose number fits the target's 32-bit long
 // (what strtol accepts there without a range error). Stores the number and
 // the length of the base.
@@ -549,12 +558,7 @@ extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
     int sought = fseek(stream, start, SEEK_SET);
     if (sought < 0)
         return sought;
-    // IniParse over a LineFile of the stream, with the lines parsed where
-    // the block holds them instead of copied out one by one.
-    ClearDocument(doc);
-    ParseState st;
-    st.doc = doc;
-    return FinishParse(st, ReadLines(stream, LineFileReadFromFile, ParseLineOf, &st));
+    return ReadDocument(doc, stream, LineFileReadFromFile);
 }
 
 extern "C" int IniReadFile(IniStructForwardReferenceTag *doc, const char *path) {

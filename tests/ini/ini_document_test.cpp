@@ -2,6 +2,9 @@
 // the line-input contract, syntax, merging, numbered lines, look-up.
 #include "ini_test_util.h"
 
+#include "ini/CveIniInspect.h"
+#include "ini/CveIniMgr.h"
+
 #include "support/target_root.h"
 #include "vexplatform/simulator.h"
 
@@ -338,9 +341,10 @@ TEST(LineFileTest, FindsTheLineEndAtEveryPlaceOfALongLine) {
     }
 }
 
-// IniReadStream cuts lines in place; what it reads equals what IniParse
-// reads over a LineFile of the same stream, line numbers included, with
-// line ends of every kind on and around the block boundaries.
+// IniReadStream and the managers' read of bytes cut lines in place; what
+// they read equals what IniParse reads over a LineFile of the same text,
+// line numbers included, with line ends of every kind on and around the
+// block boundaries.
 TEST(IniReadStreamTest, ReadsWhatTheLineFileReads) {
     std::mt19937 rng(31337);
     const std::string ends[] = {"\r\n", "\n", "\r", "\n\r", std::string("\0", 1), "\r\r", "\n\n", std::string("\r\0", 2)};
@@ -369,16 +373,24 @@ TEST(IniReadStreamTest, ReadsWhatTheLineFileReads) {
         if (text.size() > at + 2)
             text.replace(at, 2, ends[rng() % 8].substr(0, 2));
         SCOPED_TRACE(round);
+        auto viaLineFile = [&](uint32_t flags) {
+            Doc doc = NewDoc(flags);
+            FILE *f = fmemopen((void *)text.data(), text.size(), "rb");
+            EXPECT_NE(nullptr, f);
+            LineFile *lf = LineFileCreate(f, LineFileReadFromFile);
+            EXPECT_EQ(0, IniParse(doc.get(), IniLineFileInputFunction, lf));
+            LineFileDispose(lf);
+            fclose(f);
+            return Dump(doc.get());
+        };
         Doc viaStream = NewDoc();
         ASSERT_EQ(0, ReadText(viaStream.get(), text));
-        Doc viaLineFile = NewDoc();
-        FILE *f = fmemopen((void *)text.data(), text.size(), "rb");
-        ASSERT_NE(nullptr, f);
-        LineFile *lf = LineFileCreate(f, LineFileReadFromFile);
-        ASSERT_EQ(0, IniParse(viaLineFile.get(), IniLineFileInputFunction, lf));
-        LineFileDispose(lf);
-        fclose(f);
-        ASSERT_EQ(Dump(viaLineFile.get()), Dump(viaStream.get()));
+        ASSERT_EQ(viaLineFile(IniReadStripDoubleQuotes), Dump(viaStream.get()));
+        // The managers' read of a file's bytes, with the managers' flags.
+        IniStructForwardReferenceTag *fromBytes = nullptr;
+        ASSERT_EQ(0, IniParseBytes(text, &fromBytes));
+        Doc viaBytes(fromBytes);
+        ASSERT_EQ(viaLineFile(kIniManagerReadFlags), Dump(viaBytes.get()));
     }
 }
 
