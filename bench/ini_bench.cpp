@@ -7,7 +7,9 @@
 //
 // Three generated corpora, each parsed from memory (the engine through
 // IniReadStream on a memory stream into a fresh document, disposed after;
-// inih through ini_parse_string; SimpleIni through LoadData):
+// inih through ini_parse_string; SimpleIni through LoadData; beside them
+// the INI managers' read of a file's bytes, IniParseBytes, as "bytes", and
+// IniParse over a LineFile of the same stream as "linefile"):
 //   big      ~10 MB: 20,000 sections of 20 "key = value" entries, CR LF,
 //            quoted values, ~29,000 ";" and "#" comment lines, some UTF-8;
 //   registry ~1.9 MB, LF: a registration database of 10,000 components (a
@@ -40,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "ini/CveIniInspect.h"
 #include "ini/IniEngine.h"
 #include "ini/IniModel.h"
 
@@ -275,6 +278,25 @@ void BM_Parse(benchmark::State &state) {
     std::vector<Contender> all;
     all.push_back({"vex", [&] {
                        IniStructForwardReferenceTag *doc = vex.Read();
+                       benchmark::DoNotOptimize(doc);
+                       IniDispose(doc);
+                   }});
+    // The managers' read of a file's bytes, and the line-input path it took
+    // before (IniParse over a LineFile of the same bytes).
+    all.push_back({"bytes", [&] {
+                       IniStructForwardReferenceTag *doc = nullptr;
+                       if (IniParseBytes(c.text, &doc) != 0)
+                           abort();
+                       benchmark::DoNotOptimize(doc);
+                       IniDispose(doc);
+                   }});
+    all.push_back({"linefile", [&] {
+                       IniStructForwardReferenceTag *doc = IniNew();
+                       rewind(vex.stream);
+                       LineFile *lines = LineFileCreate(vex.stream, LineFileReadFromFile);
+                       if (!doc || !lines || IniParse(doc, IniLineFileInputFunction, lines) != 0)
+                           abort();
+                       LineFileDispose(lines);
                        benchmark::DoNotOptimize(doc);
                        IniDispose(doc);
                    }});
