@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "source/Common/vexframe.h"
 #include "source/Common/vexTestPoints.h"
 #include "vexutils/vexguid.h"
@@ -56,12 +58,12 @@ namespace {
 
 // The GUID a text gives (16-bit or 8-bit): text without any brace is taken
 // as the bare digits of a GUID; text that is no GUID gives GUID_NULL.
+bool HasBrace(const char *text, size_t length) { return length && memchr(text, '{', length) != nullptr; }
+bool HasBrace(const char16_t *text, size_t length) { return std::find(text, text + length, u'{') != text + length; }
+
 template <class Unit> GUID GuidOfText(const Unit *text, size_t length) {
     GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    bool hasBrace = false;
-    for (size_t i = 0; i < length && !hasBrace; ++i)
-        hasBrace = text[i] == Unit('{');
-    if (hasBrace) {
+    if (HasBrace(text, length)) {
         zo::kel::Guid::Read(text, length, result);
         return result;
     }
