@@ -1112,7 +1112,11 @@ void ScanRun::CollectTableDrops() {
 
 // The fragments of the install directory, sorted by path (the search's
 // own order is the directory's, which differs between file systems).
-std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile) {
+// Room is made at once for `expected` of them (the caller's estimate, such
+// as the fragments the database recorded), so that a large directory is
+// not gathered through ever larger copies.
+std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile,
+                                      size_t expected = 0) {
     const std::string usual = Narrow(zo::kel::osdep::JoinPath(installPath, String(u"vex.ver")));
     const std::string database = Narrow(registrationFile);
     struct stat dbStat;
@@ -1123,6 +1127,7 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
     // Each match becomes a candidate as the search finds it (no list of
     // the search's own is kept).
     std::vector<Candidate> candidates;
+    candidates.reserve(expected);
     zo::kel::osdep::VisitFilesWithStatus(
         zo::kel::osdep::JoinPath(installPath, String(u"*.ver")), zo::kel::osdep::FindFilesIncludeHidden,
         [&](std::string &path, const struct stat &status) {
@@ -1143,7 +1148,7 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
             candidates.push_back(std::move(candidate));
         });
     // Sorted through an order of positions (the candidates themselves are
-    // moved once) in the paths' byte order. The paths share their
+    // moved once, where they are) in the paths' byte order. The paths share their
     // directory: the eight bytes after their common start, read as one
     // big-endian number, order most pairs by one comparison; the paths
     // decide between equal ones.
@@ -1173,11 +1178,26 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
             return a.head < b.head;
         return candidates[a.index].path < candidates[b.index].path;
     });
-    std::vector<Candidate> sorted;
-    sorted.reserve(candidates.size());
-    for (const Order &o : order)
-        sorted.push_back(std::move(candidates[o.index]));
-    return sorted;
+    // Position i takes the candidate at order[i].index: each cycle of that
+    // permutation is followed once from its lowest position, whose own
+    // candidate waits aside until the cycle comes back to it.
+    std::vector<bool> placed(candidates.size());
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start])
+            continue;
+        Candidate first = std::move(candidates[start]);
+        for (size_t i = start;;) {
+            placed[i] = true;
+            const size_t from = order[i].index;
+            if (from == start) {
+                candidates[i] = std::move(first);
+                break;
+            }
+            candidates[i] = std::move(candidates[from]);
+            i = from;
+        }
+    }
+    return candidates;
 }
 
 } // namespace
@@ -1355,7 +1375,9 @@ HRESULT UpdateRegistrationFiles(CvexPharlapRegistrar &registrar, ScanSaving savi
         return E_FAIL;
     ScanReport &report = registrar.StartUpReportForScan();
     ManagerStore store(*database);
-    std::vector<Candidate> candidates = FindCandidates(registrar.InstallPath(), registrar.RegistrationFile());
+    const int recorded = store.GetKeyCount(vex::kRegistrationSection);
+    std::vector<Candidate> candidates = FindCandidates(registrar.InstallPath(), registrar.RegistrationFile(),
+                                                       recorded > 0 ? size_t(recorded) : 0);
     ScanRun run(store, Narrow(registrar.RegistrationFile()), registrar.InstallPath(), report, false);
     if (saving == ScanSaving::PerFragment)
         run.afterFragment = [&registrar] { registrar.SaveDatabase(); };
