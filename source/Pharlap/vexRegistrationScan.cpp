@@ -1236,9 +1236,14 @@ constexpr size_t kStampTextRoom = 2 * 10 + 1;
 // `text`; its length.
 size_t WriteStampText(const FragmentTimeStamp &stamp, char (&text)[kStampTextRoom]) {
     char *const end = text + kStampTextRoom;
-    const std::to_chars_result high = std::to_chars(text, end, stamp.high);
-    *high.ptr = ' '; // ten digits at most: room for the space and the other ten
-    return size_t(std::to_chars(high.ptr + 1, end, stamp.low).ptr - text);
+    // Ten digits at most each: room for both and the space between. Written
+    // so that a number that did not fit could never write past the room.
+    const std::to_chars_result high = std::to_chars(text, end - 1, stamp.high);
+    if (high.ec != std::errc())
+        return 0;
+    *high.ptr = ' ';
+    const std::to_chars_result low = std::to_chars(high.ptr + 1, end, stamp.low);
+    return low.ec == std::errc() ? size_t(low.ptr - text) : 0;
 }
 
 } // namespace
