@@ -242,6 +242,9 @@ void CvexPharlapRegistrar::StartUp() {
         if (length > 0 && length < kListedNameRoom)
             listed.emplace_back(key, length);
     }
+    // Most listed components name a file of their own: the cache of their
+    // binding classes gets its room at once.
+    m_bindingClassCache.Reserve(listed.size());
     std::u16string wide;
     for (const std::string &name : listed) {
         // A name of ASCII letters is its own 8-bit form (zo::kel::IsAscii):
