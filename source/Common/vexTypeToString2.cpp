@@ -56,11 +56,12 @@ extern "C" VEXUTILS_API vexchar *vexGuidToString(GUID guid) {
 
 namespace {
 
-// The GUID a text gives (16-bit or 8-bit): text without any brace is taken
-// as the bare digits of a GUID; text that is no GUID gives GUID_NULL.
+// Whether the text holds a '{' anywhere.
 bool HasBrace(const char *text, size_t length) { return length && memchr(text, '{', length) != nullptr; }
 bool HasBrace(const char16_t *text, size_t length) { return std::find(text, text + length, u'{') != text + length; }
 
+// The GUID a text gives (16-bit or 8-bit): text without any brace is taken
+// as the bare digits of a GUID; text that is no GUID gives GUID_NULL.
 template <class Unit> GUID GuidOfText(const Unit *text, size_t length) {
     GUID result = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
     if (HasBrace(text, length)) {

@@ -243,8 +243,12 @@ void CvexPharlapRegistrar::StartUp() {
             listed.emplace_back(key, length);
     }
     // Most listed components name a file of their own: the cache of their
-    // binding classes gets its room at once.
-    m_bindingClassCache.Reserve(listed.size());
+    // binding classes gets its room at once (or, without the memory for it,
+    // grows as it goes).
+    try {
+        m_bindingClassCache.Reserve(listed.size());
+    } catch (const std::bad_alloc &) {
+    }
     std::u16string wide;
     for (const std::string &name : listed) {
         // A name of ASCII letters is its own 8-bit form (zo::kel::IsAscii):

@@ -1127,7 +1127,11 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
     // Each match becomes a candidate as the search finds it (no list of
     // the search's own is kept).
     std::vector<Candidate> candidates;
-    candidates.reserve(expected);
+    try {
+        candidates.reserve(expected);
+    } catch (const std::bad_alloc &) {
+        // An estimate is no reason to fail: the list then grows as it goes.
+    }
     zo::kel::osdep::VisitFilesWithStatus(
         zo::kel::osdep::JoinPath(installPath, String(u"*.ver")), zo::kel::osdep::FindFilesIncludeHidden,
         [&](std::string &path, const struct stat &status) {
@@ -1148,8 +1152,8 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
             candidates.push_back(std::move(candidate));
         });
     // Sorted through an order of positions (the candidates themselves are
-    // moved once, where they are) in the paths' byte order. The paths share their
-    // directory: the eight bytes after their common start, read as one
+    // moved once, where they are) in the paths' byte order. The paths share
+    // their directory: the eight bytes after their common start, read as one
     // big-endian number, order most pairs by one comparison; the paths
     // decide between equal ones.
     size_t common = candidates.empty() ? 0 : candidates[0].path.size();
