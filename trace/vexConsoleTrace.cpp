@@ -42,11 +42,14 @@ void ConsoleTrace(int level, const char *file, long line, const char *message) {
 void ConsoleTraceFormat(int level, const char *file, long line, const char *format, ...) {
     if (!ConsoleTraceEnabled(level))
         return;
-    char message[kMessageBytes];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format ? format : "", args);
-    va_end(args);
+    // Without a format the line has no message.
+    char message[kMessageBytes] = "";
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+    }
     PrintLine(file, line, message);
 }
 
