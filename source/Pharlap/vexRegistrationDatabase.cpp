@@ -62,13 +62,25 @@ FileKind KindOf(const std::string &path) {
         return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
     if (errno != ENOENT)
         return FileKind::Unknown;
-    // Nothing to follow: a link that leads nowhere, or nothing at all.
+    // Nothing to follow: a link that leads nowhere, or nothing at all. The
+    // name is looked at without the file's lock, so another process may
+    // have made it since (its first start creates the database): what the
+    // name holds now decides, and only a link still leading nowhere is one.
     const int fd = plat_open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        plat_close(fd);
-        return FileKind::DanglingLink;
+    if (fd < 0)
+        return FileKind::Absent;
+    const int looked = fstat(fd, &st);
+    const int lookError = errno;
+    plat_close(fd);
+    if (looked != 0) {
+        errno = lookError;
+        return FileKind::Unknown;
     }
-    return FileKind::Absent;
+    if (!S_ISLNK(st.st_mode))
+        return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+    if (plat_stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+    return errno == ENOENT ? FileKind::DanglingLink : FileKind::Unknown;
 }
 
 // How the scan's report names what the open of the database decided

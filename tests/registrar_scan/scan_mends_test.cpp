@@ -299,6 +299,45 @@ TEST_F(ScanMendsTest, DatabaseThatIsNotARegularFileFailsTheStartAtOnce) {
     }
 }
 
+// The start looks at the database's name before it takes the lock: another
+// process may make the database between that look's two calls (its first
+// start). A name that was absent at the stat and holds the database at the
+// look that follows no link (the stat's answer is made absent here) is the
+// database, opened as usual, never a link that leads nowhere; so is a link
+// whose target appeared in between.
+TEST_F(ScanMendsTest, DatabaseMadeWhileTheStartLooksIsOpened) {
+    WriteFragment(kValves, kValvesText);
+    ExpectModuleStarts();
+    struct Case {
+        const char *what;
+        std::function<void()> lay;
+    } cases[] = {
+        {"file", [] {}},
+        {"link to the file",
+         [] {
+             ASSERT_EQ(0, mkdir(vextest::HostPath("/c/data").c_str(), 0755));
+             ASSERT_EQ(0, rename(vextest::HostPath(kDatabase).c_str(), vextest::HostPath("/c/data/vex.ver").c_str()));
+             ASSERT_EQ(0, symlink("../../data/vex.ver", vextest::HostPath(kDatabase).c_str()));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.lay();
+        plat_fault_inject(PLAT_OP_STAT, 0, 1, ENOENT, "system/vex.ver");
+        {
+            Registrar r;
+            EXPECT_EQ(1, plat_fault_fired(PLAT_OP_STAT));
+            plat_fault_clear();
+            ASSERT_NE(nullptr, r->Database());
+            EXPECT_EQ(vex::DatabaseOpening::Verified, r->StartUpReport().database.opening);
+            EXPECT_EQ(S_OK, r->StartUpReport().database.result);
+            EXPECT_TRUE(HasSection(*r, "PumpExpert"));
+        }
+        for (const std::string &name : vextest::ListDirectory(vextest::kSystemDir))
+            EXPECT_EQ(std::string::npos, name.find(".bad")) << name;
+    }
+}
+
 // A link to the database, or a database reached through a link: the link
 // is not a fragment, the linked database works.
 TEST_F(ScanMendsTest, LinksToTheDatabaseAreNeverFragments) {
