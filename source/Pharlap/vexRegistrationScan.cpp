@@ -1113,8 +1113,9 @@ void ScanRun::CollectTableDrops() {
 // The fragments of the install directory, sorted by path (the search's
 // own order is the directory's, which differs between file systems).
 // Room is made at once for `expected` of them (the caller's estimate, such
-// as the fragments the database recorded), so that a large directory is
-// not gathered through ever larger copies.
+// as the fragments the database recorded) and a few more (fragments added
+// since), so that a large directory is not gathered through ever larger
+// copies.
 std::vector<Candidate> FindCandidates(const String &installPath, const String &registrationFile,
                                       size_t expected = 0) {
     const std::string usual = Narrow(zo::kel::osdep::JoinPath(installPath, String(u"vex.ver")));
@@ -1128,7 +1129,7 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
     // the search's own is kept).
     std::vector<Candidate> candidates;
     try {
-        candidates.reserve(expected);
+        candidates.reserve(expected ? expected + expected / 16 + 16 : 0);
     } catch (const std::bad_alloc &) {
         // An estimate is no reason to fail: the list then grows as it goes.
     }
