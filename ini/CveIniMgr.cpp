@@ -401,13 +401,20 @@ bool CveIniMgr::VisitEntries(const char *section,
                              const std::function<void(const char *key, const char *value)> &visit) {
     if (!section || !m_document)
         return false;
-    return IniVisitEntries(m_document, section, [&](const char *key, const char *value) {
+    // What the per-entry step needs, reached through one pointer: a functor
+    // of one pointer is kept inside the std::function, not on the heap.
+    struct Step {
+        CveIniMgr *manager;
+        const char *section;
+        const std::function<void(const char *key, const char *value)> *visit;
+    } step{this, section, &visit};
+    return IniVisitEntries(m_document, section, [s = &step](const char *key, const char *value) {
         // Decoded values come from the document's one result buffer, as
         // GetString's do; the first entry of the key is the one it reads.
-        if (m_escape && IniGetString(m_document, section, key, &value) != 1)
+        if (s->manager->m_escape && IniGetString(s->manager->m_document, s->section, key, &value) != 1)
             return;
         if (value)
-            visit(key, value);
+            (*s->visit)(key, value);
     });
 }
 
