@@ -56,10 +56,11 @@ bool ReadNumber(CveIniMgr *database, const char *key, uint32_t &number) {
 
 // What a path holds, without opening it (a fifo would block the open).
 enum class FileKind { Absent, Regular, Other, DanglingLink, Unknown };
+FileKind KindOfStatus(const struct stat &st) { return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other; }
 FileKind KindOf(const std::string &path) {
     struct stat st;
     if (plat_stat(path.c_str(), &st) == 0)
-        return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+        return KindOfStatus(st);
     if (errno != ENOENT)
         return FileKind::Unknown;
     // Nothing to follow: a link that leads nowhere, or nothing at all. The
@@ -77,9 +78,9 @@ FileKind KindOf(const std::string &path) {
         return FileKind::Unknown;
     }
     if (!S_ISLNK(st.st_mode))
-        return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+        return KindOfStatus(st);
     if (plat_stat(path.c_str(), &st) == 0)
-        return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+        return KindOfStatus(st);
     return errno == ENOENT ? FileKind::DanglingLink : FileKind::Unknown;
 }
 

@@ -1185,15 +1185,15 @@ std::vector<Candidate> FindCandidates(const String &installPath, const String &r
     });
     // Position i takes the candidate at order[i].index: each cycle of that
     // permutation is followed once from its lowest position, whose own
-    // candidate waits aside until the cycle comes back to it.
-    std::vector<bool> placed(candidates.size());
+    // candidate waits aside until the cycle comes back to it. A position
+    // filled points at itself, as one already in its place does.
     for (size_t start = 0; start < order.size(); ++start) {
-        if (placed[start])
+        if (order[start].index == start)
             continue;
         Candidate first = std::move(candidates[start]);
         for (size_t i = start;;) {
-            placed[i] = true;
             const size_t from = order[i].index;
+            order[i].index = uint32_t(i);
             if (from == start) {
                 candidates[i] = std::move(first);
                 break;
