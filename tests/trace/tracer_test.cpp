@@ -39,10 +39,12 @@ protected:
 // The seconds of the clock the tracer stamps its lines with. time() reads a
 // coarser clock that can lag it by a tick, so near a second boundary a
 // bracket made with time() would miss the line's own second.
-time_t RealtimeSeconds() {
+// `aheadNanos` later than now: the second a time printed rounded to the
+// nearest millisecond may show (half a millisecond ahead at most).
+time_t RealtimeSeconds(long aheadNanos = 0) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec;
+    return now.tv_sec + (now.tv_nsec + aheadNanos) / 1000000000L;
 }
 
 // Seconds since 1970 of a "YYYYMMDD" and "HHMMSS" pair read as UTC.
@@ -175,7 +177,9 @@ TEST_F(TracerTest, ContextLineFollowsWithTaskAndTime) {
     CaptureStdout();
     const time_t before = RealtimeSeconds();
     veTracer::TraceOutput('E', "abc", true);
-    const time_t after = RealtimeSeconds();
+    // The line's time is rounded to the millisecond, which may carry it
+    // into the next second.
+    const time_t after = RealtimeSeconds(500000);
     std::vector<std::string> out = Lines(GetCapturedStdout());
     ASSERT_EQ(2u, out.size());
     EXPECT_EQ("E abc", out[0]);
@@ -199,7 +203,9 @@ TEST_F(TracerTest, ContextTimeIsLocalTime) {
     CaptureStdout();
     const time_t before = RealtimeSeconds();
     veTracer::TraceOutput('E', "abc", true);
-    const time_t after = RealtimeSeconds();
+    // The line's time is rounded to the millisecond, which may carry it
+    // into the next second.
+    const time_t after = RealtimeSeconds(500000);
     std::vector<std::string> out = Lines(GetCapturedStdout());
     ASSERT_EQ(2u, out.size());
     std::smatch m;
