@@ -36,20 +36,15 @@ int ReadMemory(void *source, void *buffer, size_t size, size_t *bytesRead) {
 
 int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc) {
     *doc = nullptr;
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes.data());
-    size_t n = bytes.size();
-    // The encoding marks, as IniReadStream tests them.
-    if (n >= 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
-                   (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)))
-        return IniResultWideEncoding;
-    size_t start = n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
-    if (start == 0 && n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
+    const size_t n = bytes.size();
+    const int start = ini::EncodingMarkLength(reinterpret_cast<const unsigned char *>(bytes.data()), n);
+    if (start < 0)
         return IniResultWideEncoding;
     IniStructForwardReferenceTag *d = IniNew();
     if (!d)
         return IniResultNoMemory;
     IniSetReadFlags(d, kIniManagerReadFlags);
-    MemorySource source{bytes.data() + start, n - start};
+    MemorySource source{bytes.data() + start, n - size_t(start)};
     int rc = ini::ReadDocument(d, &source, ReadMemory);
     if (rc != 0) {
         IniDispose(d);

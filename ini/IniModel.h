@@ -249,6 +249,12 @@ int ReadLines(void *source, LineFileBlockReadFunction read, LineSink sink, void 
 // LineFile of the same source, and its result.
 int ReadDocument(IniStructForwardReferenceTag *doc, void *source, LineFileBlockReadFunction read);
 
+// The encoding mark at the start of a text whose first `length` bytes
+// (all of them, or at least the first 4) are at `head`: -1 for a UTF-16 or
+// UTF-32 mark (such a text is not read: IniResultWideEncoding), 3 for the
+// UTF-8 mark (skipped), 0 for none. Every read of a file or of bytes asks it.
+int EncodingMarkLength(const unsigned char *head, size_t length);
+
 // Frees every section and the arena; the document is empty (read flags and
 // result buffer kept).
 void ClearDocument(IniStructForwardReferenceTag *doc);

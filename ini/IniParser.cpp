@@ -451,6 +451,17 @@ int ini::ReadDocument(IniStructForwardReferenceTag *doc, void *source, LineFileB
     return FinishParse(st, ReadLines(source, read, ParseLineOf, &st));
 }
 
+int ini::EncodingMarkLength(const unsigned char *b, size_t n) {
+    if (n >= 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                   (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)))
+        return -1;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return 3;
+    if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
+        return -1;
+    return 0;
+}
+
 // A key "<base> Line<digits>" whose number fits the target's 32-bit long
 // (what strtol accepts there without a range error). Stores the number and
 // the length of the base.
@@ -547,13 +558,8 @@ extern "C" int IniReadStream(IniStructForwardReferenceTag *doc, FILE *stream) {
     size_t got = plat_fread(mark, 1, sizeof mark, stream);
     if (ferror(stream) || (got < sizeof mark && !feof(stream)))
         return IniResultReadFailed;
-    if (got == 4 && ((mark[0] == 0xFF && mark[1] == 0xFE && mark[2] == 0 && mark[3] == 0) ||
-                     (mark[0] == 0 && mark[1] == 0 && mark[2] == 0xFE && mark[3] == 0xFF)))
-        return IniResultWideEncoding;
-    long start = 0;
-    if (got >= 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
-        start = 3;
-    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF)))
+    const int start = EncodingMarkLength(mark, got);
+    if (start < 0)
         return IniResultWideEncoding;
     int sought = fseek(stream, start, SEEK_SET);
     if (sought < 0)
