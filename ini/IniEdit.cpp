@@ -486,9 +486,8 @@ extern "C" int IniNameReadsBack(const char *name, int isKey) {
     // The header "[name]" ends at the first "]"; the line "key = value" at
     // its first "=", and it is a comment or a header by its first character.
     const char stop = isKey ? '=' : ']';
-    for (size_t i = 0; i < length; ++i)
-        if (text[i] == '\r' || text[i] == '\n' || text[i] == stop)
-            return 0;
+    if (memchr(text, '\r', length) || memchr(text, '\n', length) || memchr(text, stop, length))
+        return 0;
     if (!isKey)
         return 1;
     if (text[0] == ';' || text[0] == '[')

@@ -142,10 +142,11 @@ inline std::string FileNamePart(const std::string &path) {
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 template <class Char> const Char *FileNamePart(const Char *path) {
-    const Char *part = path;
-    for (const Char *p = path; *p; ++p)
-        if (*p == Char('/') || *p == Char('\\'))
-            part = p + 1;
+    // From the end back to the last separator: a file name is short, the
+    // directories before it need not be looked at.
+    const Char *part = path + std::char_traits<Char>::length(path);
+    while (part > path && part[-1] != Char('/') && part[-1] != Char('\\'))
+        --part;
     return part;
 }
 
