@@ -2,7 +2,7 @@
  * An index from keys to values, for the start-up's look-ups by path, by
  * file name and by identifier: one array of slots (open addressing, linear
  * probing, at most half full), each slot holding its key, the key's hash
- * and the value. A look-up touches the slots of one probe run and compares
+ * (32 bits) and the value. A look-up touches the slots of one probe run and compares
  * keys only where the whole hash is equal; nothing is allocated per key.
  *
  * ViewIndex keys by text views: the texts they view must outlive the index
@@ -48,7 +48,7 @@ public:
     // Files `value` under `key` unless the key has a value already (which
     // is kept): the value filed, and whether it is the new one.
     std::pair<Value *, bool> Insert(const Key &key, const Value &value) {
-        const uint64_t hash = HashOf(key);
+        const uint32_t hash = HashOf(key);
         size_t at = SlotOf(key, hash);
         if (m_slots[at].state == kFull)
             return {&m_slots[at].value, false};
@@ -59,7 +59,7 @@ public:
         Slot &slot = m_slots[at];
         if (slot.state == kEmpty)
             ++m_used;
-        slot = Slot{key, hash, value, kFull};
+        slot = Slot{key, hash, kFull, value};
         ++m_count;
         return {&slot.value, true};
     }
@@ -78,20 +78,25 @@ public:
 
 private:
     enum State : uint8_t { kEmpty, kFull, kRemoved };
+    // The hash in 32 bits and the state before the value: a slot of a
+    // 16-byte key and a value of up to 8 bytes takes 32 bytes.
     struct Slot {
         Key key;
-        uint64_t hash;
-        Value value;
+        uint32_t hash;
         State state;
+        Value value;
     };
     static constexpr size_t kFirstSlots = 16;
 
-    static uint64_t HashOf(const Key &key) { return uint64_t(Hash()(key)); }
+    static uint32_t HashOf(const Key &key) {
+        const uint64_t h = uint64_t(Hash()(key));
+        return uint32_t(h ^ (h >> 32));
+    }
 
     // The slot of `key`: its own, or the first of its probe run that is
     // free (a removed key's slot when the run passes one, so that a key
     // filed again takes it and the run stays as short as it was).
-    size_t SlotOf(const Key &key, uint64_t hash) const {
+    size_t SlotOf(const Key &key, uint32_t hash) const {
         const size_t mask = m_slots.size() - 1;
         size_t reuse = SIZE_MAX;
         for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
@@ -109,7 +114,7 @@ private:
     }
 
     void Rebuild(size_t slots) {
-        std::vector<Slot> old(slots, Slot{Key(), 0, Value(), kEmpty});
+        std::vector<Slot> old(slots, Slot{Key(), 0, kEmpty, Value()});
         old.swap(m_slots);
         m_used = 0;
         for (const Slot &slot : old) {

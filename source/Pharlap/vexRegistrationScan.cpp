@@ -338,7 +338,7 @@ public:
         m_next.reserve(m_groups.size());
         m_byPath.Reserve(m_groups.size());
         for (size_t i = 0; i < m_groups.size(); ++i)
-            File(i);
+            File(uint32_t(i));
     }
 
     // The section's groups in key order, with each one's path in upper
@@ -349,7 +349,7 @@ public:
     // A merge stored `path` for `component`.
     void Note(const std::string &component, const std::string &path) {
         m_groups.push_back(vex::EntryGroup{component, path, {component}, -1, -1, false});
-        File(m_groups.size() - 1);
+        File(uint32_t(m_groups.size() - 1));
     }
 
     // The components the contents section still gives to `path` (in upper
@@ -401,7 +401,7 @@ private:
         if (!found)
             return;
         const bool fresh = Fresh();
-        for (size_t index = found->first; index != kNone; index = m_next[index]) {
+        for (uint32_t index = found->first; index != kNone; index = m_next[index]) {
             const vex::EntryGroup &group = m_groups[index];
             // Unchanged since read: the group's value is the live one, and
             // it is `path` without regard to case (the key it is filed under).
@@ -425,7 +425,7 @@ private:
 
     // Files group `index` under its path in upper case, after the groups
     // already filed there.
-    void File(size_t index) {
+    void File(uint32_t index) {
         m_uppers.emplace_back();
         UpperCaseInto(m_groups[index].value.c_str(), m_uppers.back());
         m_next.push_back(kNone);
@@ -436,16 +436,16 @@ private:
         }
     }
 
-    static constexpr size_t kNone = size_t(-1);
+    static constexpr uint32_t kNone = UINT32_MAX;
     // The groups of one path: the first and the last, linked through m_next.
     struct Chain {
-        size_t first, last;
+        uint32_t first, last;
     };
     CountingStore &m_database;
     const uint64_t m_builtAt;
     std::vector<vex::EntryGroup> m_groups;
     std::deque<std::string> m_uppers; // a group's path in upper case; the keys below view them
-    std::vector<size_t> m_next;       // the next group of the same path, or kNone
+    std::vector<uint32_t> m_next;     // the next group of the same path, or kNone
     vex::ViewIndex<Chain> m_byPath;
 };
 
