@@ -15,14 +15,7 @@
 namespace ini {
 
 // ASCII a-z of eight bytes at once to A-Z; other bytes unchanged.
-inline uint64_t UpperWord(uint64_t w) {
-    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    uint64_t seven = w & ~high;
-    uint64_t atLeastA = seven + (0x80 - 'a') * ones;  // high bit: byte >= 'a'
-    uint64_t aboveZ = seven + (0x80 - 'z' - 1) * ones; // high bit: byte > 'z'
-    uint64_t lower = atLeastA & ~aboveZ & ~w & high;
-    return w - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
-}
+inline uint64_t UpperWord(uint64_t w) { return zo::kel::UpperC8(w); }
 
 inline uint64_t Mix(uint64_t h) {
     h *= 0xD6E8FEB86659FD93ull;

@@ -16,11 +16,14 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "zo/kel/Letters.h"
 
 namespace vex {
 
@@ -137,6 +140,43 @@ private:
 // Keyed by views of texts the owner keeps.
 template <class Value, class Hash = std::hash<std::string_view>>
 using ViewIndex = FlatIndex<std::string_view, Value, Hash>;
+
+// Texts equal but for the case of their letters (zo::kel::UpperC) are one
+// key: the hash takes eight bytes at a time in upper case, the comparison
+// compares them so.
+struct NoCaseTextHash {
+    size_t operator()(std::string_view text) const noexcept {
+        const char *p = text.data();
+        size_t n = text.size();
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        for (;; n -= 8, p += 8) {
+            uint64_t w = 0;
+            if (n != 0)
+                memcpy(&w, p, n < 8 ? n : 8);
+            h = (h ^ zo::kel::UpperC8(w)) * 0xD6E8FEB86659FD93ull;
+            h ^= h >> 29;
+            if (n <= 8)
+                return size_t(h);
+        }
+    }
+};
+struct NoCaseTextEqual {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); i += 8) {
+            uint64_t x = 0, y = 0;
+            const size_t n = a.size() - i < 8 ? a.size() - i : 8;
+            memcpy(&x, a.data() + i, n);
+            memcpy(&y, b.data() + i, n);
+            if (zo::kel::UpperC8(x) != zo::kel::UpperC8(y))
+                return false;
+        }
+        return true;
+    }
+};
+// Keyed by views of texts the owner keeps, letter case ignored.
+template <class Value> using NoCaseViewIndex = FlatIndex<std::string_view, Value, NoCaseTextHash, NoCaseTextEqual>;
 
 } // namespace vex
 

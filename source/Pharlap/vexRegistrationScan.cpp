@@ -334,17 +334,18 @@ private:
 class ContentsIndex {
 public:
     explicit ContentsIndex(CountingStore &database) : m_database(database), m_builtAt(database.Changes()) {
-        m_groups = vex::CollectEntryGroups(database);
-        m_next.reserve(m_groups.size());
-        m_byPath.Reserve(m_groups.size());
-        for (size_t i = 0; i < m_groups.size(); ++i)
-            File(uint32_t(i));
+        std::vector<vex::EntryGroup> groups = vex::CollectEntryGroups(database);
+        m_next.reserve(groups.size());
+        m_byPath.Reserve(groups.size());
+        for (vex::EntryGroup &group : groups) {
+            m_groups.push_back(std::move(group));
+            File(uint32_t(m_groups.size() - 1));
+        }
     }
 
-    // The section's groups in key order, with each one's path in upper
-    // case; null when the store has changed since the index was built.
-    const std::vector<vex::EntryGroup> *Groups() const { return Fresh() ? &m_groups : nullptr; }
-    const std::string &UpperPath(size_t group) const { return m_uppers[group]; }
+    // The section's groups in key order; null when the store has changed
+    // since the index was built.
+    const std::deque<vex::EntryGroup> *Groups() const { return Fresh() ? &m_groups : nullptr; }
 
     // A merge stored `path` for `component`.
     void Note(const std::string &component, const std::string &path) {
@@ -354,9 +355,9 @@ public:
 
     // The components the contents section still gives to `path` (in upper
     // case `upper`), in order.
-    std::vector<std::string> ComponentsOf(const std::string &path, const std::string &upper) {
+    std::vector<std::string> ComponentsOf(const std::string &path) {
         std::vector<std::string> names;
-        VisitLiveGroups(path, upper, [&](const vex::EntryGroup &group) {
+        VisitLiveGroups(path, [&](const vex::EntryGroup &group) {
             if (std::find(names.begin(), names.end(), group.name) == names.end())
                 names.push_back(group.name);
         });
@@ -365,10 +366,10 @@ public:
 
     // Removes the sections, listings and contents keys of every component
     // that the contents section still gives to `path`; the names removed.
-    std::vector<std::string> RemoveFragment(const std::string &path, const std::string &upper) {
+    std::vector<std::string> RemoveFragment(const std::string &path) {
         std::vector<std::string> removed;
         std::vector<std::string> noted;
-        for (const vex::EntryGroup *group : LiveGroups(path, upper)) {
+        for (const vex::EntryGroup *group : LiveGroups(path)) {
             // The built-in dictionary and the database's own sections stay,
             // whatever a fragment once said.
             if (!IsBuiltIn(group->name) && !IsReservedName(group->name)) {
@@ -379,7 +380,7 @@ public:
             }
             noted.insert(noted.end(), group->keys.begin(), group->keys.end());
         }
-        m_byPath.Erase(upper);
+        m_byPath.Erase(path);
         for (const std::string &key : noted)
             m_database.RemoveKey(vex::kContentsSection, key.c_str());
         return removed;
@@ -388,16 +389,17 @@ public:
 private:
     bool Fresh() const { return m_database.Changes() == m_builtAt; }
 
-    std::vector<const vex::EntryGroup *> LiveGroups(const std::string &path, const std::string &upper) {
+    std::vector<const vex::EntryGroup *> LiveGroups(const std::string &path) {
         std::vector<const vex::EntryGroup *> live;
-        VisitLiveGroups(path, upper, [&](const vex::EntryGroup &group) { live.push_back(&group); });
+        VisitLiveGroups(path, [&](const vex::EntryGroup &group) { live.push_back(&group); });
         return live;
     }
 
-    // Calls `visit` for each group filed under `upper` that the contents
-    // section still gives to `path`, in order. `visit` changes nothing.
-    template <class Visit> void VisitLiveGroups(const std::string &path, const std::string &upper, Visit visit) {
-        const Chain *found = m_byPath.Find(upper);
+    // Calls `visit` for each group filed under `path` (letter case ignored)
+    // that the contents section still gives to `path`, in order. `visit`
+    // changes nothing.
+    template <class Visit> void VisitLiveGroups(const std::string &path, Visit visit) {
+        const Chain *found = m_byPath.Find(path);
         if (!found)
             return;
         const bool fresh = Fresh();
@@ -423,13 +425,11 @@ private:
         }
     }
 
-    // Files group `index` under its path in upper case, after the groups
-    // already filed there.
+    // Files group `index` under its path, after the groups already filed
+    // there.
     void File(uint32_t index) {
-        m_uppers.emplace_back();
-        UpperCaseInto(m_groups[index].value.c_str(), m_uppers.back());
         m_next.push_back(kNone);
-        auto filed = m_byPath.Insert(std::string_view(m_uppers.back()), Chain{index, index});
+        auto filed = m_byPath.Insert(std::string_view(m_groups[index].value), Chain{index, index});
         if (!filed.second) {
             m_next[filed.first->last] = index;
             filed.first->last = index;
@@ -443,10 +443,9 @@ private:
     };
     CountingStore &m_database;
     const uint64_t m_builtAt;
-    std::vector<vex::EntryGroup> m_groups;
-    std::deque<std::string> m_uppers; // a group's path in upper case; the keys below view them
-    std::vector<uint32_t> m_next;     // the next group of the same path, or kNone
-    vex::ViewIndex<Chain> m_byPath;
+    std::deque<vex::EntryGroup> m_groups; // never moved once added: the keys below view their paths
+    std::vector<uint32_t> m_next;         // the next group of the same path, or kNone
+    vex::NoCaseViewIndex<Chain> m_byPath;
 };
 
 // ------------------------------------------------------------------
@@ -462,18 +461,11 @@ struct Candidate {
     vex::SkipReason skip = vex::SkipReason::None; // decided by the search
     bool merged = false;      // merged (or found unchanged) by this scan: it exists and reads
     bool quarantined = false; // moved aside by this scan (or, in a dry run, would be)
-    std::string upper;        // the path in upper case, once asked for (UpperPath)
 };
 
 // The file a candidate's bytes are read from.
 const std::string &SourceOf(const Candidate &candidate) {
     return candidate.readsPath ? candidate.path : candidate.source;
-}
-
-const std::string &UpperPath(Candidate &candidate) {
-    if (candidate.upper.empty())
-        candidate.upper = UpperCase(candidate.path);
-    return candidate.upper;
 }
 
 enum class Opened { Yes, Skipped, Quarantined };
@@ -716,7 +708,7 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
     if (pass == Pass::Scan && hasRecord && vex::RecordedStampMatches(recorded, candidate.stamp)) {
         // Found as a regular file by the search and left alone since.
         report.outcome = vex::FragmentOutcome::Unchanged;
-        report.components = m_index->ComponentsOf(path, UpperPath(candidate));
+        report.components = m_index->ComponentsOf(path);
         candidate.merged = true;
         return;
     }
@@ -728,7 +720,7 @@ void ScanRun::Process(Candidate &candidate, vex::FragmentReport &report, Pass pa
     candidate.merged = true;
 
     // A changed fragment first loses everything it brought last time.
-    const std::vector<std::string> before = m_index->RemoveFragment(path, UpperPath(candidate));
+    const std::vector<std::string> before = m_index->RemoveFragment(path);
     // Who brought what this fragment lists, before the merge changes it.
     std::map<std::string, std::pair<std::string, bool> > owners; // upper name -> (owner, section existed)
     {
@@ -938,34 +930,24 @@ HRESULT ScanRun::DictionaryChanged(vex::RegistrationStore &fragment, const std::
 void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // Fragments this scan met as regular files exist, unless it moved them
     // aside; others are looked at once each.
-    // Keyed by upper-case paths that live as long as this pass: the
-    // candidates', the index's, or one kept in `looked`.
-    vex::ViewIndex<bool> present(candidates.size());
+    // Keyed by paths (letter case ignored) that live as long as this pass:
+    // the candidates', the groups', or one kept in `looked`.
+    vex::NoCaseViewIndex<bool> present(candidates.size());
     std::deque<std::string> looked;
-    auto lookAt = [&](const std::string &upper, const std::string &path) {
-        looked.push_back(upper);
-        return present.Insert(looked.back(), IsRegularFile(String(path.c_str()))).first;
+    auto lookAt = [&](const char *path) {
+        looked.emplace_back(path);
+        return present.Insert(looked.back(), IsRegularFile(String(path))).first;
     };
     // A path met twice (names equal but for case) counts as its last.
     for (Candidate &c : candidates)
-        *present.Insert(UpperPath(c), false).first = !c.quarantined;
+        *present.Insert(c.path, false).first = !c.quarantined;
     std::vector<std::string> keys;
-    // The groups as the index read them when nothing has changed since;
-    // read again otherwise.
-    const std::vector<vex::EntryGroup> *indexed = m_index ? m_index->Groups() : nullptr;
-    const std::vector<vex::EntryGroup> collected = indexed ? std::vector<vex::EntryGroup>() : vex::CollectEntryGroups(m_db);
-    const std::vector<vex::EntryGroup> &groups = indexed ? *indexed : collected;
-    std::string computed;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const vex::EntryGroup &group = groups[g];
-        if (!indexed)
-            computed = UpperCase(group.value);
-        const std::string &upper = indexed ? m_index->UpperPath(g) : computed;
-        const bool *known = present.Find(upper);
+    auto removeIfGone = [&](const vex::EntryGroup &group) {
+        const bool *known = present.Find(group.value);
         if (!known)
-            known = lookAt(upper, group.value);
+            known = lookAt(group.value.c_str());
         if (*known)
-            continue;
+            return;
         if (!IsBuiltIn(group.name) && !IsReservedName(group.name)) {
             m_db.RemoveSection(group.name.c_str());
             m_db.RemoveKey(vex::kComponentsSection, group.name.c_str());
@@ -980,6 +962,16 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
         m_db.RemoveKey(vex::kRegistrationSection, vex::FileNamePart(group.value).c_str());
         m_db.RemoveKey(vex::kRegistrationSection, group.value.c_str());
         keys.insert(keys.end(), group.keys.begin(), group.keys.end());
+    };
+    // The groups as the index read them when nothing has changed since;
+    // read again otherwise.
+    if (const std::deque<vex::EntryGroup> *indexed = m_index ? m_index->Groups() : nullptr) {
+        for (const vex::EntryGroup &group : *indexed)
+            removeIfGone(group);
+    } else {
+        const std::vector<vex::EntryGroup> collected = vex::CollectEntryGroups(m_db);
+        for (const vex::EntryGroup &group : collected)
+            removeIfGone(group);
     }
     for (const std::string &key : keys)
         m_db.RemoveKey(vex::kContentsSection, key.c_str());
@@ -990,14 +982,12 @@ void ScanRun::RemoveDeleted(std::vector<Candidate> &candidates) {
     // was moved aside) goes too: a file put back later with the same time
     // (a copy that keeps times) would otherwise count as merged already.
     std::vector<std::string> stale;
-    std::string upper;
     m_db.Entries(vex::kRegistrationSection, [&](const char *key, const char *) {
         if (key[0] != '/')
             return;
-        UpperCaseInto(key, upper);
-        const bool *known = present.Find(upper);
+        const bool *known = present.Find(key);
         if (!known)
-            known = lookAt(upper, key);
+            known = lookAt(key);
         if (!*known)
             stale.push_back(key);
     });

@@ -95,4 +95,56 @@ TEST(ViewIndex, KeysAreTheirWholeTexts) {
     EXPECT_EQ(2u, index.size());
 }
 
+// The index that ignores letter case finds a text under every spelling
+// that upper-cases alike (zo::kel::UpperC: ASCII letters only) and under no
+// other, at every length around the hash's and the comparison's eight-byte
+// steps; its hash is the same for such spellings, whatever their length.
+TEST(ViewIndex, NoCaseKeysAreTextsEqualButForLetterCase) {
+    auto upper = [](std::string text) {
+        for (char &c : text)
+            c = zo::kel::UpperC(c);
+        return text;
+    };
+    std::mt19937 random(5);
+    const std::string letters = "aZ/._-09\xC3\xA9\xC3\x89`{@[";
+    std::deque<std::string> texts;
+    for (size_t length = 0; length <= 26; ++length)
+        for (int k = 0; k < 12; ++k) {
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text += letters[random() % letters.size()];
+            texts.push_back(text);
+        }
+    vex::NoCaseViewIndex<int> index;
+    std::map<std::string, int> oracle; // by upper case
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const auto filed = index.Insert(texts[i], int(i));
+        const auto expected = oracle.emplace(upper(texts[i]), int(i));
+        ASSERT_EQ(expected.second, filed.second) << texts[i];
+        ASSERT_EQ(expected.first->second, *filed.first) << texts[i];
+    }
+    for (const std::string &text : texts) {
+        // The same text with every letter's case changed at random.
+        std::string other = text;
+        for (char &c : other)
+            if (random() % 2 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+                c ^= 0x20;
+        SCOPED_TRACE(text + " as " + other);
+        EXPECT_EQ(vex::NoCaseTextHash()(text), vex::NoCaseTextHash()(other));
+        const int *found = index.Find(other);
+        ASSERT_NE(nullptr, found);
+        EXPECT_EQ(oracle.at(upper(text)), *found);
+        // One byte more, one less, or one letter that is not a letter's
+        // other case: another text.
+        EXPECT_EQ(oracle.count(upper(other + "a")) == 1, index.Find(other + "a") != nullptr);
+        if (!other.empty()) {
+            EXPECT_EQ(oracle.count(upper(other.substr(1))) == 1, index.Find(other.substr(1)) != nullptr);
+        }
+    }
+    // '`' '{' '@' '[' and the bytes of non-ASCII letters are not letters.
+    EXPECT_FALSE(vex::NoCaseTextEqual()("@[`{", "`{@["));
+    EXPECT_FALSE(vex::NoCaseTextEqual()("\xC3\xA9", "\xC3\x89"));
+    EXPECT_TRUE(vex::NoCaseTextEqual()("/c/Zo-RT/System/Expert0001.VER", "/C/zo-rt/SYSTEM/expert0001.ver"));
+}
+
 } // namespace

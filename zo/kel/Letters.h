@@ -16,6 +16,16 @@ namespace kel {
 constexpr unsigned UpperC(unsigned unit) { return unit - 'a' < 26u ? unit - 32u : unit; }
 inline char UpperC(char c) { return char(UpperC(unsigned((unsigned char)c))); }
 
+// UpperC of each of the eight bytes of `w` at once.
+constexpr unsigned long long UpperC8(unsigned long long w) {
+    const unsigned long long ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const unsigned long long seven = w & ~high;
+    const unsigned long long atLeastA = seven + (0x80 - 'a') * ones;  // high bit: byte >= 'a'
+    const unsigned long long aboveZ = seven + (0x80 - 'z' - 1) * ones; // high bit: byte > 'z'
+    const unsigned long long lower = atLeastA & ~aboveZ & ~w & high;
+    return w - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
+}
+
 } // namespace kel
 } // namespace zo
 
