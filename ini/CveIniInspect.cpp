@@ -40,12 +40,17 @@ int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc) 
     const int start = ini::EncodingMarkLength(reinterpret_cast<const unsigned char *>(bytes.data()), n);
     if (start < 0)
         return IniResultWideEncoding;
+    MemorySource source{bytes.data() + start, n - size_t(start)};
+    return IniParseManaged(&source, ReadMemory, doc);
+}
+
+int IniParseManaged(void *source, LineFileBlockReadFunction read, IniStructForwardReferenceTag **doc) {
+    *doc = nullptr;
     IniStructForwardReferenceTag *d = IniNew();
     if (!d)
         return IniResultNoMemory;
     IniSetReadFlags(d, kIniManagerReadFlags);
-    MemorySource source{bytes.data() + start, n - size_t(start)};
-    int rc = ini::ReadDocument(d, &source, ReadMemory);
+    int rc = ini::ReadDocument(d, source, read);
     if (rc != 0) {
         IniDispose(d);
         return rc;

@@ -95,6 +95,10 @@ private:
  */
 int IniParseBytes(const std::string &bytes, IniStructForwardReferenceTag **doc);
 
+// The same parse of what `read` delivers from `source`, its encoding mark
+// (ini::EncodingMarkLength) already tested and skipped by the caller.
+int IniParseManaged(void *source, LineFileBlockReadFunction read, IniStructForwardReferenceTag **doc);
+
 /*
  * The quarantined copies of the file at `path` beside it: the first of a
  * day "NAME_MMDDYYYY.bad", later ones that day "NAME_MMDDYYYY_N.bad",

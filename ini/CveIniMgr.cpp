@@ -151,8 +151,11 @@ bool CveIniMgr::OpenLocked(IniValidatedAccount &account) {
     if (m_path.empty())
         return false;
     // The whole file is read once: its digest is checked and its document
-    // parsed from the same bytes.
-    account = IniAccountOf(m_path, m_readCompanion, m_hasExpected ? m_expected : nullptr, m_policy, UINT64_MAX);
+    // parsed from the same bytes, block by block as they are read. The
+    // document is kept only when the decision loads the file.
+    IniParsedRead parsed;
+    account = IniAccountOf(m_path, m_readCompanion, m_hasExpected ? m_expected : nullptr, m_policy, UINT64_MAX,
+                           parsed);
     const IniValidatedFacts &facts = account.facts;
     switch (account.action) {
     case IniOpenAction::kRefuse:
@@ -181,9 +184,9 @@ bool CveIniMgr::OpenLocked(IniValidatedAccount &account) {
             vexini::DiscardPreviousVersion(m_path);
             m_companionCurrent = true;
         }
-        return Loaded(account, LoadBytes(facts.file.bytes));
+        return Loaded(account, LoadParsed(parsed));
     case IniOpenAction::kLoadAndSeal:
-        if (!Loaded(account, LoadBytes(facts.file.bytes)))
+        if (!Loaded(account, LoadParsed(parsed)))
             return false;
         Seal(facts.file.digest, account.reason);
         return true;
@@ -247,6 +250,12 @@ int CveIniMgr::LoadBytes(const std::string &bytes) {
     int rc = IniParseBytes(bytes, &doc);
     m_document = doc;
     return rc;
+}
+
+int CveIniMgr::LoadParsed(IniParsedRead &parsed) {
+    DisposeDocument();
+    m_document = parsed.Take();
+    return parsed.result;
 }
 
 int CveIniMgr::Load(FILE *stream) {

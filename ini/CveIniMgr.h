@@ -31,6 +31,7 @@
 struct IniStructForwardReferenceTag;
 struct plat_lock;
 struct IniValidatedAccount;
+struct IniParsedRead;
 enum class IniCompanionPolicy;
 
 // Size of an MD5 digest, and of a checksum companion file.
@@ -214,6 +215,8 @@ private:
     int Load(FILE *stream);
     // Parses the document from bytes read before.
     int LoadBytes(const std::string &bytes);
+    // The same with a document parsed as the file was read (its result).
+    int LoadParsed(IniParsedRead &parsed);
     // Whether the text loaded; a refused one turns the decision into a
     // quarantine (IniActionAfterReading).
     bool Loaded(IniValidatedAccount &account, int parseResult);

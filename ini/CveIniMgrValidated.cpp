@@ -92,17 +92,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "ini/Cmd5vex.h"
+#include "ini/CveIniInspect.h"
 #include "ini/CveIniMgrPrivate.h"
+#include "ini/IniModel.h"
 #include "ini/IniTextEdit.h"
 #include "vexplatform/target.h"
 #include "zo/kel/StringBase.h"
 
-IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
-    IniFileRead r;
+namespace {
+
+// Opens `path` for reading if it is a regular file of at most `limit`
+// bytes: the descriptor, with r.kind kRegular and r.size the size found;
+// or -1, with r.kind (and r.error) saying why not.
+int OpenRegularFile(const std::string &path, uint64_t limit, IniFileRead &r) {
     struct stat st;
     if (plat_stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -111,11 +118,11 @@ IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
             r.kind = IniFileKind::kUnreadable;
             r.error = errno;
         }
-        return r;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         r.kind = IniFileKind::kNotRegular;
-        return r;
+        return -1;
     }
     // Non-blocking, and checked again on the descriptor: a fifo put in the
     // file's place after the stat is not waited on, nor read.
@@ -123,20 +130,120 @@ IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
     if (fd < 0) {
         r.kind = errno == ENOENT ? IniFileKind::kAbsent : IniFileKind::kUnreadable;
         r.error = r.kind == IniFileKind::kUnreadable ? errno : 0;
-        return r;
+        return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         r.kind = IniFileKind::kNotRegular;
         plat_close(fd);
-        return r;
+        return -1;
     }
     r.size = (uint64_t)st.st_size;
     if (r.size > limit) {
         r.kind = IniFileKind::kTooLarge;
         plat_close(fd);
-        return r;
+        return -1;
     }
     r.kind = IniFileKind::kRegular;
+    return fd;
+}
+
+// Reads from `fd` until `size` bytes are in or the file ends: how many,
+// or -1 with errno set.
+ssize_t ReadUpTo(int fd, char *to, size_t size) {
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = plat_read(fd, to + filled, size - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        filled += (size_t)got;
+    }
+    return (ssize_t)filled;
+}
+
+// What the parser is handed at a time is taken from a chunk of this size.
+constexpr size_t kParseChunk = 64u << 10;
+
+// An open file handed to the parser as it is read: each chunk is added to
+// the digest when it is read, and the parser's blocks are cut from it as
+// IniParseBytes cuts them from the whole (full blocks, after the encoding
+// mark), so that the document is the one the bytes would give.
+struct DigestingSource {
+    DigestingSource(int file, uint64_t most, char *room) : fd(file), limit(most), chunk(room) {}
+
+    int fd;
+    uint64_t limit;
+    char *chunk;
+    size_t at = 0, held = 0; // the chunk's unread part is [at, held)
+    uint64_t filled = 0;     // bytes read (and digested)
+    Cmd5vex md5;
+    int error = 0;           // errno of a failed read
+    bool tooLarge = false;   // grew past the limit while it was read
+    bool ended = false;      // the end of the file was read
+    bool started = false;    // the first chunk was read (its mark tested)
+
+    // Reads the next chunk: false at the end of the file or a failure.
+    bool Refill() {
+        at = held = 0;
+        if (ended || error || tooLarge)
+            return false;
+        const ssize_t got = ReadUpTo(fd, chunk, kParseChunk);
+        if (got < 0) {
+            error = errno ? errno : EIO;
+            return false;
+        }
+        if (got == 0) {
+            ended = true;
+            return false;
+        }
+        if (filled + (uint64_t)got > limit) {
+            tooLarge = true;
+            return false;
+        }
+        md5.Update(chunk, (size_t)got);
+        filled += (uint64_t)got;
+        held = (size_t)got;
+        return true;
+    }
+};
+
+int ReadDigesting(void *source, void *buffer, size_t size, size_t *bytesRead) {
+    DigestingSource &s = *static_cast<DigestingSource *>(source);
+    char *to = static_cast<char *>(buffer);
+    *bytesRead = 0;
+    while (*bytesRead < size) {
+        if (s.at == s.held) {
+            if (!s.Refill())
+                return s.error || s.tooLarge ? IniResultReadFailed : 0;
+            if (!s.started) {
+                s.started = true;
+                // A chunk holds the file's first 4 bytes when it has them.
+                const int mark = ini::EncodingMarkLength(reinterpret_cast<const unsigned char *>(s.chunk), s.held);
+                if (mark < 0)
+                    return IniResultWideEncoding;
+                s.at = (size_t)mark;
+                continue;
+            }
+        }
+        const size_t n = std::min(size - *bytesRead, s.held - s.at);
+        memcpy(to + *bytesRead, s.chunk + s.at, n);
+        s.at += n;
+        *bytesRead += n;
+    }
+    return 0;
+}
+
+} // namespace
+
+IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
+    IniFileRead r;
+    const int fd = OpenRegularFile(path, limit, r);
+    if (fd < 0)
+        return r;
     try {
         // Read straight into the string, sized as the file was at the
         // fstat; then on until the end, in case it grew meanwhile.
@@ -180,6 +287,52 @@ IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
     }
     r.size = r.bytes.size();
     Cmd5vex::Digest(r.bytes.data(), r.bytes.size(), r.digest);
+    return r;
+}
+
+IniParsedRead::~IniParsedRead() {
+    if (document)
+        IniDispose(document);
+}
+
+IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit, IniParsedRead &parsed) {
+    if (parsed.document)
+        IniDispose(parsed.Take());
+    parsed.result = IniResultNoFile;
+    IniFileRead r;
+    const int fd = OpenRegularFile(path, limit, r);
+    if (fd < 0)
+        return r;
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kParseChunk]);
+    if (!chunk) {
+        plat_close(fd);
+        r.kind = IniFileKind::kUnreadable;
+        r.error = ENOMEM;
+        return r;
+    }
+    DigestingSource source(fd, limit, chunk.get());
+    IniStructForwardReferenceTag *document = nullptr;
+    const int rc = IniParseManaged(&source, ReadDigesting, &document);
+    // A parse that stopped early (a wide text, no memory) leaves the rest
+    // of the file to the digest.
+    while (source.Refill()) {
+    }
+    plat_close(fd);
+    if (source.error) {
+        r.kind = IniFileKind::kUnreadable;
+        r.error = source.error;
+    } else if (source.tooLarge) {
+        r.kind = IniFileKind::kTooLarge;
+    }
+    if (r.kind != IniFileKind::kRegular) {
+        if (document)
+            IniDispose(document);
+        return r;
+    }
+    r.size = source.filled;
+    source.md5.Final(r.digest);
+    parsed.document = document;
+    parsed.result = rc;
     return r;
 }
 
@@ -271,12 +424,15 @@ void IniDecideState(IniValidatedAccount &a) {
                   "it matches neither its companion nor a previous version");
 }
 
-IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, const uint8_t *expected,
-                                 IniCompanionPolicy policy, uint64_t limit) {
+namespace {
+
+// IniAccountOf once the file is read (`file`).
+IniValidatedAccount AccountOf(IniFileRead &&file, const std::string &path, bool readCompanion,
+                              const uint8_t *expected, IniCompanionPolicy policy, uint64_t limit) {
     IniValidatedAccount a;
     IniValidatedFacts &f = a.facts;
     f.policy = policy;
-    f.file = IniReadRegularFile(path, limit);
+    f.file = std::move(file);
     if (expected) {
         memcpy(f.stored, expected, kIniChecksumSize);
         f.companion = memcmp(expected, kIniChecksumPlaceholder, kIniChecksumSize) == 0
@@ -295,6 +451,18 @@ IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, co
         f.previous = IniReadRegularFile(IniPreviousVersionName(path), limit);
     IniDecideState(a);
     return a;
+}
+
+} // namespace
+
+IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, const uint8_t *expected,
+                                 IniCompanionPolicy policy, uint64_t limit) {
+    return AccountOf(IniReadRegularFile(path, limit), path, readCompanion, expected, policy, limit);
+}
+
+IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, const uint8_t *expected,
+                                 IniCompanionPolicy policy, uint64_t limit, IniParsedRead &parsed) {
+    return AccountOf(IniReadRegularFile(path, limit, parsed), path, readCompanion, expected, policy, limit);
 }
 
 IniOpenAction IniActionAfterReading(IniOpenAction decided, int parseResult) {

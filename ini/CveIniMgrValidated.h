@@ -97,6 +97,36 @@ constexpr uint64_t kIniInspectionReadLimit = 64u << 20;
  */
 IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit);
 
+/*
+ * A file's document parsed while its bytes are read: the same document and
+ * result IniParseBytes gives for the bytes read (the manager's read flags).
+ * Owns the document until taken; a document not taken is freed with it.
+ */
+struct IniParsedRead {
+    IniParsedRead() = default;
+    ~IniParsedRead();
+    IniParsedRead(const IniParsedRead &) = delete;
+    IniParsedRead &operator=(const IniParsedRead &) = delete;
+
+    // The document (null unless `result` is 0), now the caller's.
+    IniStructForwardReferenceTag *Take() {
+        IniStructForwardReferenceTag *d = document;
+        document = nullptr;
+        return d;
+    }
+
+    IniStructForwardReferenceTag *document = nullptr;
+    int result = IniResultNoFile; // IniParseBytes's result; meaningful for a kRegular read only
+};
+
+/*
+ * IniReadRegularFile that keeps the document instead of the bytes: each
+ * block read is added to the digest and handed to the parser, so that the
+ * whole file is never held twice (bytes and document). `bytes` stays empty;
+ * the kind, size, error and digest are what IniReadRegularFile gives.
+ */
+IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit, IniParsedRead &parsed);
+
 // Reads the companion of the INI file `iniPath` into `facts`.
 void IniReadCompanion(const std::string &iniPath, IniValidatedFacts &facts);
 
@@ -115,6 +145,10 @@ void IniDecideState(IniValidatedAccount &account);
  */
 IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, const uint8_t *expected,
                                  IniCompanionPolicy policy, uint64_t limit);
+// The same, the file parsed while it is read (IniReadRegularFile above):
+// `facts.file.bytes` stays empty and the document is in `parsed`.
+IniValidatedAccount IniAccountOf(const std::string &path, bool readCompanion, const uint8_t *expected,
+                                 IniCompanionPolicy policy, uint64_t limit, IniParsedRead &parsed);
 
 /*
  * What the open does once it has read the text its decision loads: a text

@@ -16,6 +16,7 @@
 #include "ini/CveIniInspect.h"
 #include "ini/CveIniMgrValidated.h"
 #include "ini/IniEngine.h"
+#include "ini/ini_test_util.h"
 #include "inimgr/inimgr_support.h"
 #include "source/Utilities/vexjarvalidation.h"
 #include "source/Utilities/vexsettingsinternal.h"
@@ -24,6 +25,9 @@
 namespace {
 
 using namespace inimgrtest;
+using initest::Dump;
+using initest::FailingAllocator;
+using initest::Printable;
 
 const std::string kA = "[Jar]\r\nValue = a\r\n";
 const std::string kB = "[Jar]\r\nValue = b\r\n";
@@ -348,6 +352,90 @@ TEST_F(CveIniMgrValidatedTest, ReadsTheWholeFileWithItsDigest) {
     EXPECT_EQ(IniFileKind::kUnreadable, failed.kind);
     EXPECT_EQ(EIO, failed.error);
     EXPECT_TRUE(failed.bytes.empty());
+}
+
+// The open's read parses the file block by block as it reads it: the kind,
+// size and digest are the whole read's, and the document and result are
+// what IniParseBytes gives for the same bytes. Texts with every encoding
+// mark, and larger than the read's chunk with line ends split across its
+// boundaries; a read that fails, a file over the limit, and a parse that
+// runs out of memory (the digest still covers the whole file).
+TEST_F(CveIniMgrValidatedTest, TheParseWhileReadingIsTheParseOfTheBytes) {
+    const std::string path = std::string(vextest::kSystemDir) + "/parsed.ini";
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) {
+        big += i % 40 == 0 ? "[S" + std::to_string(i % 7) + "]\r\n" : "";
+        big += "k" + std::to_string(i % 50) + (i % 9 == 0 ? " Line" + std::to_string(i % 3 + 1) : "") + " = \"v" +
+               std::to_string(i) + "\"" + (i % 5 == 0 ? "\n" : "\r\n");
+    }
+    // CR LF cut by the first chunk boundary (64 KiB), a line end on the second.
+    std::string cut = big;
+    cut.replace(65535, 2, "\r\n");
+    cut.replace(131071, 1, "\n");
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string texts[] = {std::string(),
+                                 "x",
+                                 bom,
+                                 bom + "[S]\r\nk = v\r\n",
+                                 bom + big,
+                                 kA,
+                                 kWide,
+                                 "\xFF\xFE",
+                                 "\xFE\xFF[S]\n",
+                                 std::string("\xFF\xFE\0\0[\0\0\0", 8),
+                                 std::string("\0\0\xFE\xFF", 4),
+                                 big,
+                                 cut,
+                                 std::string(2084 * 40, 'k') + " = v\n"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(Printable(text.substr(0, 12).c_str()) + " (" + std::to_string(text.size()) + " bytes)");
+        vextest::WriteFile(path, text);
+        const IniFileRead whole = IniReadRegularFile(path, 1 << 20);
+        IniParsedRead parsed;
+        const IniFileRead read = IniReadRegularFile(path, 1 << 20, parsed);
+        ASSERT_EQ(IniFileKind::kRegular, read.kind);
+        EXPECT_EQ(whole.size, read.size);
+        EXPECT_TRUE(read.bytes.empty());
+        EXPECT_EQ(Md5(text), std::string(reinterpret_cast<const char *>(read.digest), sizeof read.digest));
+        IniStructForwardReferenceTag *fromBytes = nullptr;
+        const int rc = IniParseBytes(whole.bytes, &fromBytes);
+        std::unique_ptr<IniStructForwardReferenceTag, decltype(&IniDispose)> expected(fromBytes, IniDispose);
+        EXPECT_EQ(rc, parsed.result);
+        ASSERT_EQ(expected != nullptr, parsed.document != nullptr);
+        if (expected) {
+            EXPECT_EQ(Dump(expected.get()), Dump(parsed.document));
+        }
+    }
+
+    vextest::WriteFile(path, big);
+    for (int skip : {0, 2}) {
+        SCOPED_TRACE(skip);
+        plat_fault_inject(PLAT_OP_READ, skip, 1, EIO, "parsed.ini");
+        IniParsedRead parsed;
+        const IniFileRead failed = IniReadRegularFile(path, 1 << 20, parsed);
+        plat_fault_clear();
+        EXPECT_EQ(IniFileKind::kUnreadable, failed.kind);
+        EXPECT_EQ(EIO, failed.error);
+        EXPECT_EQ(nullptr, parsed.document);
+    }
+    {
+        IniParsedRead parsed;
+        EXPECT_EQ(IniFileKind::kTooLarge, IniReadRegularFile(path, 4096, parsed).kind);
+        EXPECT_EQ(nullptr, parsed.document);
+    }
+    for (long skip : {0L, 50L}) {
+        SCOPED_TRACE(skip);
+        IniParsedRead parsed;
+        IniFileRead read;
+        {
+            FailingAllocator failing(skip);
+            read = IniReadRegularFile(path, 1 << 20, parsed);
+        }
+        ASSERT_EQ(IniFileKind::kRegular, read.kind);
+        EXPECT_EQ(IniResultNoMemory, parsed.result);
+        EXPECT_EQ(nullptr, parsed.document);
+        EXPECT_EQ(Md5(big), std::string(reinterpret_cast<const char *>(read.digest), sizeof read.digest));
+    }
 }
 
 } // namespace
