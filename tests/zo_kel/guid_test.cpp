@@ -70,43 +70,4 @@ TEST(GuidTest, TextRoundTrips) {
     EXPECT_EQ(g, Guid(g.toString8()));
 }
 
-// The 8-bit reading takes eight digits at a time; the 16-bit one takes them
-// one by one. Every byte value at every place of a GUID's text, and random
-// texts of digits of either case: both readings agree on whether it is a
-// GUID and on its value.
-TEST(GuidTest, EightBitReadingAgreesWithTheDigitByDigitReading) {
-    auto agree = [](const std::string &text) {
-        const std::u16string wide(text.begin(), text.end());
-        GUID narrow = kSample, unit = kSample;
-        const bool a = Guid::ReadBare(text.data(), text.size(), narrow);
-        const bool b = Guid::ReadBare(reinterpret_cast<const char16_t *>(wide.data()), wide.size(), unit);
-        EXPECT_EQ(b, a) << text;
-        if (a && b) {
-            EXPECT_EQ(Guid(unit), Guid(narrow)) << text;
-        }
-        return a;
-    };
-    const std::string bare = std::string(Guid(kSample).toString8().c_str()).substr(1, 36);
-    ASSERT_TRUE(agree(bare));
-    for (size_t at = 0; at < bare.size(); ++at)
-        for (int byte = 0; byte < 256; ++byte) {
-            std::string text = bare;
-            text[at] = char(byte);
-            const bool hex = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
-            const bool separator = at == 8 || at == 13 || at == 18 || at == 23;
-            EXPECT_EQ(separator ? byte == '-' : hex, agree(text)) << at << " " << byte;
-        }
-    const char digits[] = "0123456789abcdefABCDEF";
-    unsigned seed = 1;
-    for (int round = 0; round < 2000; ++round) {
-        std::string text = bare;
-        for (size_t at = 0; at < text.size(); ++at)
-            if (text[at] != '-') {
-                seed = seed * 1103515245u + 12345u;
-                text[at] = digits[(seed >> 16) % 22];
-            }
-        EXPECT_TRUE(agree(text));
-    }
-}
-
 } // namespace

@@ -62,61 +62,6 @@ template <typename Unit> bool ReadDigits(const Unit *text, GUID &g) {
     return true;
 }
 
-// Eight hex digits of either case in the bytes of `w` (the first digit in
-// the lowest byte) as the number they spell, the first digit the highest;
-// false when a byte is not a hex digit. What HexValue decides for each
-// byte, for eight at once.
-bool HexWord(uint64_t w, uint32_t &value) {
-    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    if (w & high)
-        return false;
-    // With every byte below 0x80, adding 0x80 - lo sets a byte's high bit
-    // exactly when it is at least lo, and carries into no other byte.
-    auto atLeast = [&](unsigned lo) { return (w + (0x80 - lo) * ones) & high; };
-    const uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
-    const uint64_t letter = (atLeast('A') & ~atLeast('F' + 1)) | (atLeast('a') & ~atLeast('f' + 1));
-    if ((digit | letter) != high)
-        return false;
-    // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in it less 9.
-    const uint64_t nibbles = (w & 0x0F0F0F0F0F0F0F0Full) + (letter >> 7) * 9;
-    // Byte pairs into bytes (the first digit high), then the four bytes
-    // from the lowest lane up into one number.
-    const uint64_t bytes = ((nibbles & 0x000F000F000F000Full) << 4) | ((nibbles >> 8) & 0x000F000F000F000Full);
-    value = uint32_t(((bytes & 0xFF) << 24) | (((bytes >> 16) & 0xFF) << 16) | (((bytes >> 32) & 0xFF) << 8) |
-                     ((bytes >> 48) & 0xFF));
-    return true;
-}
-
-uint64_t Load8(const char *p) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return w;
-}
-uint64_t Load4And4(const char *a, const char *b) {
-    uint32_t x, y;
-    memcpy(&x, a, 4);
-    memcpy(&y, b, 4);
-    return uint64_t(x) | (uint64_t(y) << 32);
-}
-
-// The 8-bit text read eight digits at a time: the same answer as the
-// digit-by-digit reading above.
-template <> bool ReadDigits<char>(const char *text, GUID &g) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-        return false;
-    uint32_t a, b, c, d;
-    if (!HexWord(Load8(text), a) || !HexWord(Load4And4(text + 9, text + 14), b) ||
-        !HexWord(Load4And4(text + 19, text + 24), c) || !HexWord(Load8(text + 28), d))
-        return false;
-    g.Data1 = a;
-    g.Data2 = uint16_t(b >> 16);
-    g.Data3 = uint16_t(b);
-    const uint8_t rest[8] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c),
-                             uint8_t(d >> 24), uint8_t(d >> 16), uint8_t(d >> 8), uint8_t(d)};
-    memcpy(g.Data4, rest, 8);
-    return true;
-}
-
 // Reads the canonical form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 template <typename Unit> bool Read(const Unit *text, size_t length, GUID &g) {
     if (!text || length != kCanonicalLength || text[0] != Unit('{') || text[kCanonicalLength - 1] != Unit('}'))
