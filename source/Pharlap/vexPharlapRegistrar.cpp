@@ -254,7 +254,11 @@ void CvexPharlapRegistrar::StartUp() {
         // A name of ASCII letters is its own 8-bit form (zo::kel::IsAscii):
         // widened in place. Any other goes through the code page.
         if (zo::kel::IsAscii(name.data(), name.data() + name.size())) {
-            wide.assign(name.begin(), name.end());
+            // Unit by unit into the room kept from name to name (assign()
+            // from 8-bit iterators would build a temporary string each time).
+            wide.resize(name.size());
+            for (size_t i = 0; i < name.size(); ++i)
+                wide[i] = char16_t((unsigned char)name[i]);
             note("reading a component", ReadListedComponent(name.c_str(), wide.c_str()));
         } else {
             note("reading a component", ReadComponent(String(name.c_str()).c_str()));
