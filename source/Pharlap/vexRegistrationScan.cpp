@@ -353,8 +353,8 @@ public:
         File(uint32_t(m_groups.size() - 1));
     }
 
-    // The components the contents section still gives to `path` (in upper
-    // case `upper`), in order.
+    // The components the contents section still gives to `path` (letter
+    // case ignored), in order.
     std::vector<std::string> ComponentsOf(const std::string &path) {
         std::vector<std::string> names;
         VisitLiveGroups(path, [&](const vex::EntryGroup &group) {
