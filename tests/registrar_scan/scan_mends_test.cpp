@@ -500,6 +500,26 @@ TEST_F(ScanReportTest, ReportSaysWhatEachPathOfTheStartUpDid) {
 }
 
 
+// A fragment renamed to another letter case (its time kept) is the same
+// fragment: its record and its contents entries are found under the new
+// name, it is unchanged, and its components stay.
+TEST_F(ScanReportTest, FragmentRenamedInLetterCaseKeepsItsComponents) {
+    WriteFragment(kValves, kValvesText, 1500000000);
+    { Registrar r; }
+    const std::string renamed = "/c/zo-rt/system/VALVES.ver";
+    ASSERT_EQ(0, rename(vextest::HostPath(kValves).c_str(), vextest::HostPath(renamed).c_str()));
+    Registrar r;
+    const vex::ScanReport &report = r->StartUpReport();
+    const vex::FragmentReport *f = report.Fragment(renamed);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(vex::FragmentOutcome::Unchanged, f->outcome);
+    EXPECT_EQ((std::vector<std::string>{"ValveExpert", "PumpExpert"}), f->components);
+    EXPECT_TRUE(report.components.empty());
+    EXPECT_TRUE(HasSection(*r, "PumpExpert"));
+    EXPECT_TRUE(HasSection(*r, "ValveExpert"));
+    EXPECT_FALSE(r->Database()->IsDirty());
+}
+
 class ScanDigestTest : public vextest::TargetRootTest {};
 
 // Opened without a digest (no companion, or the placeholder) and changed by
