@@ -17,7 +17,10 @@
 // Each benchmark prints its figures in milliseconds with the ratios
 // "first_x_install" and "steady_x_load". BM_SharedClass compares starts of
 // 10,000 experts that share one binding class with 10,000 that have one
-// each ("shared_x_distinct").
+// each ("shared_x_distinct"). BM_Floor times, beside both starts and both
+// peers, the part of each start that no start can leave out (see there):
+// "steady_floor_x_load" and "first_floor_x_install" say how far under 3x
+// and 8x of SQLite the floor itself already is.
 //
 // Beside them, in this process: one IniReadFile of the database the
 // start-up leaves, GetComponent and GetComponentsForBindingClass with
@@ -30,7 +33,9 @@
 //   run:   taskset -c 2 build-rel/bench/registrar_bench --benchmark_filter=Start
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,9 +55,12 @@
 #endif
 
 #include "bench/registrar_bench_fixture.h"
+#include "ini/CveIniMgr.h"
+#include "ini/CveIniMgrValidated.h"
 #include "ini/IniEngine.h"
 #include "source/Pharlap/vexPharlapRegistrar.h"
 #include "vexplatform/simulator.h"
+#include "vexplatform/target.h"
 #include "vexutils/vexframe.h"
 #include "vexutils/vexregistrar.h"
 
@@ -352,38 +361,60 @@ Root &RootFor(int experts, int classes) {
     return *root;
 }
 
-void BM_Start(benchmark::State &state) {
-    Root &root = RootFor(int(state.range(0)), kSharedClasses);
-    double first = 0, steady = 0, install = 0, load = 0;
-    int rounds = 0;
-    auto registrar = [&] {
-        root.Forget();
-        first += InChild([&] { return StartRegistrar(root); });
-        steady += InChild([&] { return StartRegistrar(root); });
-    };
-    auto peer = [&] {
+// SQLite's durable install and load of a root, summed over the rounds.
+struct PeerTimes {
+    double install = 0, load = 0;
+    void Run(const Root &root) {
 #ifdef VEX_HAVE_SQLITE
         install += InChild([&] { return InstallSqlite(root); });
         load += InChild([&] { return LoadSqlite(root); });
+#else
+        (void)root;
 #endif
-    };
+    }
+    // Their counters: milliseconds a round.
+    void Report(benchmark::State &state, int rounds) const {
+#ifdef VEX_HAVE_SQLITE
+        state.counters["install_ms"] = install / rounds * 1e3;
+        state.counters["load_ms"] = load / rounds * 1e3;
+#else
+        (void)state, (void)rounds;
+#endif
+    }
+};
+
+// Runs `ours` and the peer's pair once a round, the order swapped every
+// round; the number of rounds.
+template <class Ours> int InTurn(benchmark::State &state, const Root &root, PeerTimes &peer, Ours ours) {
+    int rounds = 0;
     for (auto _ : state) {
         if (rounds % 2) {
-            peer();
-            registrar();
+            peer.Run(root);
+            ours();
         } else {
-            registrar();
-            peer();
+            ours();
+            peer.Run(root);
         }
         ++rounds;
     }
+    return rounds;
+}
+
+void BM_Start(benchmark::State &state) {
+    Root &root = RootFor(int(state.range(0)), kSharedClasses);
+    double first = 0, steady = 0;
+    PeerTimes peer;
+    const int rounds = InTurn(state, root, peer, [&] {
+        root.Forget();
+        first += InChild([&] { return StartRegistrar(root); });
+        steady += InChild([&] { return StartRegistrar(root); });
+    });
     state.counters["first_ms"] = first / rounds * 1e3;
     state.counters["steady_ms"] = steady / rounds * 1e3;
+    peer.Report(state, rounds);
 #ifdef VEX_HAVE_SQLITE
-    state.counters["install_ms"] = install / rounds * 1e3;
-    state.counters["load_ms"] = load / rounds * 1e3;
-    state.counters["first_x_install"] = first / install;
-    state.counters["steady_x_load"] = steady / load;
+    state.counters["first_x_install"] = first / peer.install;
+    state.counters["steady_x_load"] = steady / peer.load;
 #endif
 }
 BENCHMARK(BM_Start)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -415,6 +446,108 @@ void BM_SharedClass(benchmark::State &state) {
     state.counters["steady_shared_x_distinct"] = steadyShared / steadyDistinct;
 }
 BENCHMARK(BM_SharedClass)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The floor of a start: what a start cannot leave out, timed beside the
+// starts and SQLite's peers in the same run, each a fresh child in turn.
+//   steady floor  the install directory listed, one fstatat per entry from
+//                 the directory's descriptor (the time check), and the
+//                 database read, digested and parsed in one pass, as a
+//                 manager's open reads it (IniReadRegularFile);
+//   first floor   the same listing, then for every fragment its lock taken
+//                 and given back (CveIniFileLock, as the merge takes it) and
+//                 its bytes read through the confined open; then a file the
+//                 size of the database written and made durable (file and
+//                 directory synced).
+// No parse of a fragment, no merge, no component read: a lower bound.
+// "*_floor_x_load" and "*_floor_x_install" are the floors over SQLite's
+// times; "*_floor_share" the floor's part of the start it bounds.
+
+// The install directory's entries, each stat-ed from the directory's
+// descriptor; the names of the fragments (".ver", the database aside).
+bool ListWithStatus(const Root &root, std::vector<std::string> *fragments) {
+    DIR *dir = opendir(root.system.c_str());
+    if (!dir)
+        return false;
+    const int fd = dirfd(dir);
+    struct stat st;
+    while (const struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
+            continue;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            closedir(dir);
+            return false;
+        }
+        const size_t n = strlen(e->d_name);
+        if (fragments && S_ISREG(st.st_mode) && n > 4 && strcmp(e->d_name + n - 4, ".ver") == 0 &&
+            strcmp(e->d_name, "vex.ver") != 0)
+            fragments->push_back(e->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
+int SteadyFloor(const Root &root) {
+    setenv("VEX_TARGET_ROOT", root.host.c_str(), 1);
+    if (!ListWithStatus(root, nullptr))
+        return 40;
+    IniParsedRead parsed;
+    const IniFileRead read = IniReadRegularFile("/c/zo-rt/system/vex.ver", UINT64_MAX, parsed);
+    return read.kind == IniFileKind::kRegular && parsed.result == 0 ? 0 : 41;
+}
+
+int FirstFloor(const Root &root, size_t databaseSize) {
+    setenv("VEX_TARGET_ROOT", root.host.c_str(), 1);
+    std::vector<std::string> fragments;
+    if (!ListWithStatus(root, &fragments) || fragments.size() != root.components.size())
+        return 50;
+    std::vector<char> bytes(std::max<size_t>(databaseSize, 4096));
+    for (const std::string &name : fragments) {
+        const std::string path = "/c/zo-rt/system/" + name;
+        CveIniFileLock lock(path.c_str());
+        const int fd = plat_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || plat_read(fd, bytes.data(), bytes.size()) != st.st_size)
+            return 51;
+        plat_close(fd);
+    }
+    const char *out = "/c/zo-rt/system/floor.tmp";
+    const int fd = plat_open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || plat_write(fd, bytes.data(), databaseSize) != ssize_t(databaseSize) || plat_fsync(fd) != 0)
+        return 52;
+    plat_close(fd);
+    if (plat_fsync_dir("/c/zo-rt/system") != 0 || plat_unlink(out) != 0)
+        return 53;
+    return 0;
+}
+
+void BM_Floor(benchmark::State &state) {
+    Root &root = RootFor(int(state.range(0)), kSharedClasses);
+    double first = 0, steady = 0, firstFloor = 0, steadyFloor = 0;
+    PeerTimes peer;
+    const int rounds = InTurn(state, root, peer, [&] {
+        root.Forget();
+        first += InChild([&] { return StartRegistrar(root); });
+        steady += InChild([&] { return StartRegistrar(root); });
+        struct stat st;
+        if (stat((root.system + "/vex.ver").c_str(), &st) != 0)
+            abort();
+        steadyFloor += InChild([&] { return SteadyFloor(root); });
+        firstFloor += InChild([&] { return FirstFloor(root, size_t(st.st_size)); });
+    });
+    state.counters["steady_ms"] = steady / rounds * 1e3;
+    state.counters["steady_floor_ms"] = steadyFloor / rounds * 1e3;
+    state.counters["steady_floor_share"] = steadyFloor / steady;
+    state.counters["first_ms"] = first / rounds * 1e3;
+    state.counters["first_floor_ms"] = firstFloor / rounds * 1e3;
+    state.counters["first_floor_share"] = firstFloor / first;
+    peer.Report(state, rounds);
+#ifdef VEX_HAVE_SQLITE
+    state.counters["steady_floor_x_load"] = steadyFloor / peer.load;
+    state.counters["first_floor_x_install"] = firstFloor / peer.install;
+#endif
+}
+BENCHMARK(BM_Floor)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(10000)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 CvexLinuxRegistrar *NewRegistrar() {
     auto *r = new CvexLinuxRegistrar(zo::kel::String(u"/c/zo-rt/system/vex.ver"), zo::kel::String(u"/c/zo-rt/system"));
