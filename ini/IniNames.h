@@ -14,41 +14,10 @@
 
 namespace ini {
 
-// ASCII a-z of eight bytes at once to A-Z; other bytes unchanged.
-inline uint64_t UpperWord(uint64_t w) { return zo::kel::UpperC8(w); }
-
-inline uint64_t Mix(uint64_t h) {
-    h *= 0xD6E8FEB86659FD93ull;
-    return h ^ (h >> 29);
-}
-
-inline uint64_t Load64(const unsigned char *p) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return w;
-}
-
-inline uint64_t Load32(const unsigned char *p) {
-    uint32_t w;
-    memcpy(&w, p, 4);
-    return w;
-}
-
-// The hash of a name already without surrounding whitespace (NameHash).
+// The hash of a name already without surrounding whitespace (NameHash):
+// the case-blind hash of zo/kel/Letters.h, folded to 32 bits.
 inline uint32_t TrimmedHash(const unsigned char *p, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n > 8; n -= 8, p += 8)
-        h = Mix(h ^ UpperWord(Load64(p)));
-    // The last 1 to 8 bytes, read without going past the name (the two
-    // loads may overlap; equal names still give equal words).
-    uint64_t w;
-    if (n >= 4)
-        w = Load32(p) | (Load32(p + n - 4) << 32);
-    else if (n > 0)
-        w = (uint64_t)p[0] | ((uint64_t)p[n / 2] << 8) | ((uint64_t)p[n - 1] << 16);
-    else
-        w = 0;
-    h = Mix(h ^ UpperWord(w));
+    const uint64_t h = zo::kel::UpperHash(p, n);
     return (uint32_t)(h ^ (h >> 32));
 }
 
@@ -92,25 +61,7 @@ inline uint16_t FastLength(const char *name, size_t length) {
 }
 
 // a[0..n) and b[0..n) equal after upper-casing ASCII letters.
-inline bool SameUpper(const unsigned char *a, const unsigned char *b, size_t n) {
-    for (; n > 8; n -= 8, a += 8, b += 8)
-        if (UpperWord(Load64(a)) != UpperWord(Load64(b)))
-            return false;
-    uint64_t x, y;
-    if (n == 8) {
-        x = Load64(a);
-        y = Load64(b);
-    } else if (n >= 4) {
-        x = Load32(a) | (Load32(a + n - 4) << 32);
-        y = Load32(b) | (Load32(b + n - 4) << 32);
-    } else if (n > 0) {
-        x = (uint64_t)a[0] | ((uint64_t)a[n / 2] << 8) | ((uint64_t)a[n - 1] << 16);
-        y = (uint64_t)b[0] | ((uint64_t)b[n / 2] << 8) | ((uint64_t)b[n - 1] << 16);
-    } else {
-        return true;
-    }
-    return UpperWord(x) == UpperWord(y);
-}
+using zo::kel::SameUpper;
 
 } // namespace ini
 

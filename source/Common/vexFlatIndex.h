@@ -16,8 +16,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
-
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -142,51 +140,16 @@ template <class Value, class Hash = std::hash<std::string_view>>
 using ViewIndex = FlatIndex<std::string_view, Value, Hash>;
 
 // Texts equal but for the case of their letters (zo::kel::UpperC) are one
-// key: the hash takes eight bytes at a time in upper case, the comparison
-// compares them so. A text's last bytes are its last eight (read again
-// where they overlap the word before), or, shorter than eight, gathered one
-// by one: texts of one length are read alike.
-namespace detail {
-inline uint64_t Word8(const char *p) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return w;
-}
-// Word i of the n = text.size() bytes of `p`: words of 8 while they last,
-// then the last 8 bytes (n >= 8), or the n bytes themselves (n < 8).
-inline uint64_t TailWord(const char *p, size_t n) {
-    if (n >= 8)
-        return Word8(p + n - 8);
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i)
-        w |= uint64_t((unsigned char)p[i]) << (8 * i);
-    return w;
-}
-} // namespace detail
-
+// key: hashed and compared as the INI engine's names are (zo/kel/Letters.h).
 struct NoCaseTextHash {
     size_t operator()(std::string_view text) const noexcept {
-        const char *p = text.data();
-        const size_t n = text.size();
-        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-        size_t i = 0;
-        for (; i + 8 < n; i += 8) {
-            h = (h ^ zo::kel::UpperC8(detail::Word8(p + i))) * 0xD6E8FEB86659FD93ull;
-            h ^= h >> 29;
-        }
-        h = (h ^ zo::kel::UpperC8(detail::TailWord(p, n))) * 0xD6E8FEB86659FD93ull;
-        return size_t(h ^ (h >> 29));
+        return size_t(zo::kel::UpperHash(reinterpret_cast<const unsigned char *>(text.data()), text.size()));
     }
 };
 struct NoCaseTextEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept {
-        const size_t n = a.size();
-        if (n != b.size())
-            return false;
-        for (size_t i = 0; i + 8 < n; i += 8)
-            if (zo::kel::UpperC8(detail::Word8(a.data() + i)) != zo::kel::UpperC8(detail::Word8(b.data() + i)))
-                return false;
-        return zo::kel::UpperC8(detail::TailWord(a.data(), n)) == zo::kel::UpperC8(detail::TailWord(b.data(), n));
+        return a.size() == b.size() && zo::kel::SameUpper(reinterpret_cast<const unsigned char *>(a.data()),
+                                                          reinterpret_cast<const unsigned char *>(b.data()), a.size());
     }
 };
 // Keyed by views of texts the owner keeps, letter case ignored.
