@@ -248,33 +248,27 @@ IniFileRead IniReadRegularFile(const std::string &path, uint64_t limit) {
         // Read straight into the string, sized as the file was at the
         // fstat; then on until the end, in case it grew meanwhile.
         r.bytes.resize((size_t)r.size);
-        size_t filled = 0;
-        char more[4096];
-        for (;;) {
-            const bool inPlace = filled < r.bytes.size();
-            ssize_t got = inPlace ? plat_read(fd, &r.bytes[filled], r.bytes.size() - filled)
-                                  : plat_read(fd, more, sizeof more);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                r.kind = IniFileKind::kUnreadable;
-                r.error = errno ? errno : EIO;
-                break;
-            }
-            if (got == 0)
-                break;
-            if (filled + (size_t)got > limit) {
-                // Grew while it was read: still no more than the limit.
-                r.kind = IniFileKind::kTooLarge;
-                break;
-            }
-            if (!inPlace)
+        ssize_t got = ReadUpTo(fd, &r.bytes[0], r.bytes.size());
+        if (got >= 0 && (size_t)got < r.bytes.size()) {
+            // Shrank while it was read: what was there.
+            r.bytes.resize((size_t)got);
+        } else if (got >= 0) {
+            char more[4096];
+            while ((got = ReadUpTo(fd, more, sizeof more)) > 0) {
+                if (r.bytes.size() + (size_t)got > limit) {
+                    // Grew while it was read: still no more than the limit.
+                    r.kind = IniFileKind::kTooLarge;
+                    break;
+                }
                 r.bytes.append(more, (size_t)got);
-            filled += (size_t)got;
+                if ((size_t)got < sizeof more)
+                    break;
+            }
         }
-        // Shrank while it was read: what was there.
-        if (filled < r.bytes.size())
-            r.bytes.resize(filled);
+        if (got < 0) {
+            r.kind = IniFileKind::kUnreadable;
+            r.error = errno ? errno : EIO;
+        }
     } catch (const std::bad_alloc &) {
         r.kind = IniFileKind::kUnreadable;
         r.error = ENOMEM;
